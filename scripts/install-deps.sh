@@ -13,7 +13,7 @@ packages=(
 )
 
 if [[ "${1:-}" == "--tools" ]]; then
-    packages+=(python3-torch python3-numpy python3-scipy python3-matplotlib python3-cairo python3-pil)
+    packages+=(python3-torch python3-numpy python3-scipy python3-matplotlib python3-cairo python3-pil fonts-urw-base35 fontconfig)
 fi
 
 missing=()
