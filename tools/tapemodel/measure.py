@@ -85,7 +85,8 @@ def hf_minus3(freqs, db):
 
 
 def bump_frequency(system, fs, dbfs=RESPONSE_DBFS):
-    """Frequency of the largest gain between 20 and 400 Hz, on a 1/12-octave grid refined by a parabola."""
+    """Frequency of the largest gain between 20 and 400 Hz (1/12-octave grid refined by a parabola) and its
+    height above 1 kHz; NaN when there is no peak at least 0.3 dB above the 400 Hz gain."""
     freqs = 20.0 * 2.0 ** (np.arange(0, int(np.log2(400 / 20) * 12) + 1) / 12.0)
     f, db = response(system, fs, freqs, dbfs)
     i = int(np.argmax(db))
@@ -95,6 +96,8 @@ def bump_frequency(system, fs, dbfs=RESPONSE_DBFS):
         if den < 0:
             fi += 0.5 * (db[i - 1] - db[i + 1]) / den / 12.0
     ref = response(system, fs, np.array([1000.0]), dbfs)[1][0]
+    if i == 0 or db[i] - db[-1] < 0.3:  # no peak of its own: the response just rises towards 20 Hz, or is flat
+        return float("nan"), float(db[i] - ref)
     return float(2.0 ** fi), float(db[i] - ref)
 
 

@@ -1,0 +1,403 @@
+#!/usr/bin/python3
+"""Trains the twenty tape networks resources/models/lstmModel<rate><setting>.json from the reference tape
+machine (teacher.py), each at its own rate (44k, 48k, 88k, 96k; High = 192 kHz).
+
+Run from the repository root:
+    /usr/bin/python3 tools/tapemodel/train_all.py            # trains what is missing or out of date
+    /usr/bin/python3 tools/tapemodel/train_all.py --list     # shows which models are up to date
+    /usr/bin/python3 tools/tapemodel/train_all.py --force lstmModel48kBiasOnSpeedOn ...
+Takes about two to three hours for all twenty on 6 cores (6 single-thread trainings at once, each about
+22 minutes, the two High bias-off models about 35, plus a few minutes of teacher simulation each).
+
+A model is trained when its file is missing or its stamp (tools/tapemodel/stamps/<name>.stamp, outside
+resources/ because every file there is embedded) holds another hash of the teacher settings, the training
+configuration and the training code. Every file is written atomically (temporary file, then rename), so the
+folder can be committed at any moment. After each model, its test fixture tests/fixtures/models/<name>.f32
+is written (make_fixtures.py).
+
+Training: TapeNet (LSTM 40 + dense + input skip). Loss = error-to-signal ratio + DC error (no pre-emphasis:
+it down-weights the low band where most of the error of a tape model lies). Truncated back-propagation
+through time: each batch is a set of random excerpts, run first through a warm-up without gradients, then in
+consecutive windows of WINDOW samples with one update per window. Adam with a cosine learning-rate decay over
+a fixed number of steps, fixed seeds. The weights with the best held-out error are exported.
+Material, teacher output and logs are cached in /tmp/zembrik-tapemodel (ZEMBRIK_TAPEMODEL_CACHE).
+"""
+import argparse
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+MODELS_DIR = os.path.join(REPO, "resources", "models")
+STAMPS_DIR = os.path.join(HERE, "stamps")
+CACHE_DIR = os.environ.get("ZEMBRIK_TAPEMODEL_CACHE", "/tmp/zembrik-tapemodel/cache")
+LOG_DIR = os.path.join(CACHE_DIR, "logs")
+
+RATE_ORDER = ("48k", "44k", "96k", "88k", "High")
+SETTINGS = ("BiasOffSpeedOff", "BiasOffSpeedOn", "BiasOnSpeedOff", "BiasOnSpeedOn")
+MAX_PARALLEL = 6
+
+# ---------------------------------------------------------------------------------------------------------
+# Training configuration: every number that shapes a model is here (and hashed into its stamp).
+TRAIN = {
+    "version": 1,
+    "train_seconds": 100.0, "heldout_seconds": 20.0,
+    "train_seed": 1001, "heldout_seed": 2002, "torch_seed": 3003,
+    "batch": 16, "window": 1024, "windows_per_excerpt": 8,
+    "warmup_seconds": 0.025,          # state warm-up before the first window (no gradient)
+    "lr": 4e-3, "lr_end": 4e-5, "grad_clip": 1.0, "quiet_weight": 0.3,
+    "minutes_default": 22.0,           # per-model budget, converted to steps with sec_per_step
+    "minutes_high_bias_off": 35.0,
+    "sec_per_step": 0.33,              # measured: one 16 x 1024 update on one busy core
+    "wall_cap_factor": 1.6,            # hard stop at this multiple of the budget on a slow machine
+    "validate_every": 250,
+    "val_excerpts": 24, "val_seconds": 0.25,
+}
+
+# Changes for the models without bias. Their error lies in the hysteresis loops at every level, and the
+# extra weight on quiet excerpts (which helps the biased models keep their low-level accuracy) slowed their
+# training down badly in trials (held-out ESR 11-20 % against 7 % without it after 500 steps).
+BIAS_OFF = {"quiet_weight": 0.0, "minutes_default": 25.0}
+
+
+def train_config(name):
+    _, bias, _ = parse_name(name)
+    cfg = dict(TRAIN)
+    if not bias:
+        cfg.update(BIAS_OFF)
+    return cfg
+
+
+def all_models():
+    names = []
+    for rate in RATE_ORDER:
+        settings = SETTINGS
+        if rate == "High":  # the slow ones first, so they do not trail at the end
+            settings = ("BiasOffSpeedOff", "BiasOffSpeedOn", "BiasOnSpeedOff", "BiasOnSpeedOn")
+        for s in settings:
+            names.append("lstmModel%s%s" % (rate, s))
+    return names
+
+
+def parse_name(name):
+    body = name[len("lstmModel"):]
+    for rate in RATE_ORDER:
+        if body.startswith(rate):
+            setting = body[len(rate):]
+            return rate, setting.startswith("BiasOn"), setting.endswith("SpeedOn")
+    raise ValueError(name)
+
+
+def budget_minutes(name):
+    rate, bias, _ = parse_name(name)
+    cfg = train_config(name)
+    return cfg["minutes_high_bias_off"] if (rate == "High" and not bias) else cfg["minutes_default"]
+
+
+def model_hash(name):
+    import teacher as T
+    rate, bias, fast = parse_name(name)
+    te_settings = {"fs": T.RATES[rate], "bias": bias, "fast": fast, "params": T.TEACHER}
+    h = hashlib.sha1()
+    h.update(json.dumps(te_settings, sort_keys=True).encode())
+    h.update(json.dumps(train_config(name), sort_keys=True).encode())
+    h.update(json.dumps({"minutes": budget_minutes(name)}).encode())
+    for f in ("ja_tape.c", "material.py"):
+        with open(os.path.join(HERE, f), "rb") as fh:
+            h.update(fh.read())
+    return h.hexdigest()
+
+
+def stamp_path(name):
+    return os.path.join(STAMPS_DIR, name + ".stamp")
+
+
+def is_current(name):
+    if not os.path.exists(os.path.join(MODELS_DIR, name + ".json")):
+        return False
+    try:
+        with open(stamp_path(name)) as f:
+            return json.load(f).get("hash") == model_hash(name)
+    except (OSError, ValueError):
+        return False
+
+
+# ---------------------------------------------------------------------------------------------------------
+def data_for(name):
+    """Training and held-out input/teacher output (float32), cached on disk."""
+    import numpy as np
+    import material
+    import teacher as T
+    rate, bias, fast = parse_name(name)
+    fs = T.RATES[rate]
+    cfg = train_config(name)
+    blob = json.dumps({"fs": fs, "bias": bias, "fast": fast, "params": T.TEACHER,
+                       "material": [cfg[k] for k in ("train_seconds", "heldout_seconds", "train_seed", "heldout_seed")]},
+                      sort_keys=True)
+    for f in ("ja_tape.c", "material.py"):
+        with open(os.path.join(HERE, f), "rb") as fh:
+            blob += hashlib.sha1(fh.read()).hexdigest()
+    key = hashlib.sha1(blob.encode()).hexdigest()[:16]
+    path = os.path.join(CACHE_DIR, "%s-%s.npz" % (name, key))
+    if os.path.exists(path):
+        d = np.load(path)
+        return fs, d["xt"], d["yt"], d["xv"], d["yv"]
+    fp, fst = T.band_edges(fs)
+    te = T.Teacher(fs, bias, fast)
+    xt = material.make(fs, cfg["train_seconds"], cfg["train_seed"] + fs, fp, fst)
+    xv = material.make(fs, cfg["heldout_seconds"], cfg["heldout_seed"] + fs, fp, fst)
+    yt = te.process(xt)
+    yv = te.process(xv)
+    os.makedirs(CACHE_DIR, exist_ok=True)
+    tmp = path + ".tmp%d.npz" % os.getpid()
+    np.savez(tmp, xt=xt.astype(np.float32), yt=yt.astype(np.float32), xv=xv.astype(np.float32),
+             yv=yv.astype(np.float32))
+    os.replace(tmp, path)
+    return fs, xt.astype(np.float32), yt.astype(np.float32), xv.astype(np.float32), yv.astype(np.float32)
+
+
+def heldout_esr(model, xv, yv, fs):
+    import measure
+    import tapenet
+    y = tapenet.run_long(model, xv, chunk=int(0.5 * fs), warm=int(0.1 * fs))
+    return measure.esr(yv, y)
+
+
+def train_one(name, log):
+    import math
+    import numpy as np
+    import torch
+    import tapenet
+    TRAIN = train_config(name)
+    torch.set_num_threads(1)
+    torch.manual_seed(TRAIN["torch_seed"])
+    rng = np.random.default_rng(TRAIN["torch_seed"])
+    t_start = time.time()
+    log("preparing material and teacher output")
+    fs, xt, yt, xv, yv = data_for(name)
+    log("material ready: %.0f s train, %.0f s held-out at %d Hz (%.0f s)" % (len(xt) / fs, len(xv) / fs, fs,
+                                                                              time.time() - t_start))
+    model = tapenet.TapeNet()
+    opt = torch.optim.Adam(model.parameters(), lr=TRAIN["lr"])
+    minutes = budget_minutes(name)
+    steps = int(minutes * 60.0 / TRAIN["sec_per_step"])
+    wall_cap = minutes * 60.0 * TRAIN["wall_cap_factor"]
+    B, W, K = TRAIN["batch"], TRAIN["window"], TRAIN["windows_per_excerpt"]
+    warm = int(TRAIN["warmup_seconds"] * fs)
+    span = warm + K * W
+    # fixed validation excerpts from the held-out set (each with its own warm-up)
+    vlen = int(TRAIN["val_seconds"] * fs)
+    vstarts = np.linspace(0, len(xv) - vlen - warm - 1, TRAIN["val_excerpts"]).astype(int)
+    vx = torch.from_numpy(np.stack([xv[s:s + warm + vlen] for s in vstarts])[:, :, None])
+    vy = np.stack([yv[s + warm:s + warm + vlen] for s in vstarts])
+
+    def validate():
+        with torch.no_grad():
+            out, _ = model(vx)
+        p = out[:, warm:, 0].numpy().astype(np.float64)
+        return float(np.sum((vy - p) ** 2) / np.sum(vy.astype(np.float64) ** 2))
+
+    def lr_at(step):
+        t = min(1.0, step / max(1, steps))
+        return TRAIN["lr_end"] + 0.5 * (TRAIN["lr"] - TRAIN["lr_end"]) * (1 + math.cos(math.pi * t))
+
+    flip = TRAIN.get("polarity_flip", False)
+    lf_weight = TRAIN.get("lf_weight", 0.0)
+    if lf_weight > 0:
+        import scipy.signal as sig
+        b_lf, a_lf = sig.butter(2, TRAIN["lf_cutoff_hz"], fs=fs)
+        imp = np.zeros(int(4 * fs / TRAIN["lf_cutoff_hz"]))
+        imp[0] = 1.0
+        lf_kernel = torch.from_numpy(sig.lfilter(b_lf, a_lf, imp)[::-1].copy().astype(np.float32)).view(1, 1, -1)
+
+    def low_band(e):
+        """Causal low-pass (2nd-order Butterworth as a truncated FIR) of (batch, time, 1) sequences."""
+        e = e.transpose(1, 2)
+        e = torch.nn.functional.pad(e, (lf_kernel.shape[-1] - 1, 0))
+        return torch.nn.functional.conv1d(e, lf_kernel).transpose(1, 2)
+
+    best = (float("inf"), None, 0)
+    step = 0
+    t_train = time.time()
+    eps = 1e-5
+    capped = False
+    while step < steps:
+        starts = rng.integers(0, len(xt) - span, B)
+        xb = torch.from_numpy(np.stack([xt[s:s + span] for s in starts])[:, :, None])
+        yb = torch.from_numpy(np.stack([yt[s:s + span] for s in starts])[:, :, None])
+        if flip:  # the tape is odd-symmetric: teach it with both polarities (no even harmonics of its own)
+            sign = torch.from_numpy(rng.choice(np.array([-1.0, 1.0], dtype=np.float32), B)).view(B, 1, 1)
+            xb, yb = xb * sign, yb * sign
+        with torch.no_grad():
+            _, state = model(xb[:, :warm])
+        for k in range(K):
+            if step >= steps:
+                break
+            a = warm + k * W
+            x, y = xb[:, a:a + W], yb[:, a:a + W]
+            for g in opt.param_groups:
+                g["lr"] = lr_at(step)
+            pred, state = model(x, state)
+            err = y - pred
+            energy = torch.mean(y ** 2) + eps
+            # plain ESR over the batch, plus a smaller share of per-excerpt ESR (floored at -50 dBFS RMS) so
+            # quiet passages, where the unbiased tape distorts most, still count; plus the DC error
+            per_item = torch.mean(err ** 2, dim=1) / (torch.mean(y ** 2, dim=1) + 1e-5)
+            loss = (torch.mean(err ** 2) / energy + TRAIN["quiet_weight"] * torch.mean(per_item)
+                    + torch.mean(torch.mean(err, dim=1) ** 2) / energy)
+            if lf_weight > 0:  # extra weight on the low band: head bump and low-frequency shape
+                loss = loss + lf_weight * torch.mean(low_band(err) ** 2) / energy
+            opt.zero_grad()
+            loss.backward()
+            torch.nn.utils.clip_grad_norm_(model.parameters(), TRAIN["grad_clip"])
+            opt.step()
+            state = (state[0].detach(), state[1].detach())
+            step += 1
+            if step % TRAIN["validate_every"] == 0 or step == steps:
+                v = validate()
+                if v < best[0]:
+                    best = (v, {k2: t.clone() for k2, t in model.state_dict().items()}, step)
+                el = time.time() - t_train
+                log("step %d/%d  loss %.4f  val ESR %.4f%%  best %.4f%%  lr %.1e  %.0f s (%.2f s/step)" % (
+                    step, steps, loss.item(), 100 * v, 100 * best[0], lr_at(step), el, el / step))
+                if el > wall_cap:
+                    log("wall-clock cap reached, stopping early")
+                    capped = True
+                    steps = step
+        if not math.isfinite(loss.item()):
+            raise RuntimeError("training diverged")
+    model.load_state_dict(best[1])
+    model.eval()
+    out = os.path.join(MODELS_DIR, name + ".json")
+    tapenet.export_json(model, out)
+    # the exported (float32, re-read) file is what ships: measure that one
+    esr_file = heldout_esr(tapenet.load_json(out), xv, yv, fs)
+    stamp = {"hash": model_hash(name), "heldout_esr": esr_file, "best_step": best[2], "steps": steps,
+             "capped": capped, "train_seconds": round(time.time() - t_train), "fs": fs}
+    tapenet.write_atomic(stamp_path(name), json.dumps(stamp, indent=1) + "\n")
+    log("DONE held-out ESR %.4f%% (best step %d of %d), wrote %s" % (100 * esr_file, best[2], steps, out))
+    try:
+        import make_fixtures
+        make_fixtures.write_fixture(name)
+        log("fixture written")
+    except Exception as e:  # the model is saved; a fixture can be rewritten with make_fixtures.py
+        log("fixture failed: %r" % (e,))
+    return esr_file
+
+
+# ---------------------------------------------------------------------------------------------------------
+def worker(name):
+    os.makedirs(LOG_DIR, exist_ok=True)
+    logf = open(os.path.join(LOG_DIR, name + ".log"), "a")
+
+    def log(msg):
+        line = "%s %s %s" % (time.strftime("%H:%M:%S"), name, msg)
+        logf.write(line + "\n")
+        logf.flush()
+        print(line, flush=True)
+
+    try:
+        train_one(name, log)
+        return 0
+    except Exception as e:
+        import traceback
+        log("FAILED: %r\n%s" % (e, traceback.format_exc()))
+        return 1
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--worker", help=argparse.SUPPRESS)
+    ap.add_argument("--list", action="store_true", help="show which models are up to date, train nothing")
+    ap.add_argument("--force", nargs="*", default=[], help="retrain these models even if up to date")
+    ap.add_argument("--jobs", type=int, default=MAX_PARALLEL)
+    ap.add_argument("models", nargs="*", help="restrict to these models")
+    args = ap.parse_args()
+    sys.path.insert(0, HERE)
+    if args.worker:
+        sys.exit(worker(args.worker))
+
+    names = all_models()
+    if args.models:
+        names = [n for n in names if n in args.models]
+    live = running_elsewhere()
+    todo = [n for n in names if (n in args.force or not is_current(n)) and n not in live]
+    if args.list:
+        for n in names:
+            print("%-32s %s" % (n, "to train" if n in todo else "up to date"))
+        return 0
+    jobs = max(1, min(args.jobs, MAX_PARALLEL))
+    print("%s: %d of %d models to train, %d at once" % (time.strftime("%H:%M:%S"), len(todo), len(names), jobs),
+          flush=True)
+    import signal
+
+    def stop(signum, frame):
+        for p in running.values():
+            p.terminate()
+        sys.exit(1)
+
+    running = {}
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    env = dict(os.environ, OMP_NUM_THREADS="1", MKL_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    pending = list(todo)
+    results = {}
+    t0 = time.time()
+    last_report = 0.0
+    while pending or running:
+        while pending and len(running) + len(running_elsewhere() - set(running)) < jobs:
+            n = pending.pop(0)
+            running[n] = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", n], env=env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, cwd=REPO)
+            print("%s started %s" % (time.strftime("%H:%M:%S"), n), flush=True)
+        time.sleep(5)
+        for n, p in list(running.items()):
+            rc = p.poll()
+            if rc is not None:
+                del running[n]
+                results[n] = rc
+                print("%s %s %s (%d done, %d running, %d waiting, %.0f min)" % (
+                    time.strftime("%H:%M:%S"), "finished" if rc == 0 else "FAILED", n, len(results), len(running),
+                    len(pending), (time.time() - t0) / 60), flush=True)
+        if time.time() - last_report > 120 and running:
+            last_report = time.time()
+            for n in running:
+                print("    " + _last_line(os.path.join(LOG_DIR, n + ".log")), flush=True)
+    failed = [n for n, rc in results.items() if rc != 0]
+    print("%s all done, %d failed %s" % (time.strftime("%H:%M:%S"), len(failed), " ".join(failed)), flush=True)
+    return 1 if failed else 0
+
+
+def running_elsewhere():
+    """Models that a training process is working on right now (e.g. left by an earlier run)."""
+    found = set()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if b"--worker" in args and any(a.endswith(b"train_all.py") for a in args):
+            i = args.index(b"--worker")
+            if i + 1 < len(args):
+                found.add(args[i + 1].decode())
+    return found
+
+
+def _last_line(path):
+    try:
+        with open(path) as f:
+            lines = f.read().strip().split("\n")
+        return lines[-1] if lines else ""
+    except OSError:
+        return "(no log yet)"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
