@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the plug-in (Release) and installs the LV2 and VST3 bundles
-# into the user's plug-in folders (~/.lv2 and ~/.vst3).
+# Installs what is missing, builds the plug-in (Release), installs the LV2 and VST3 bundles into
+# the user's plug-in folders (~/.lv2 and ~/.vst3) and renders a demo through the installed VST3
+# into out/demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,7 +10,7 @@ scripts/install-deps.sh
 if [[ ! -f build/CMakeCache.txt ]]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build build --target Zembrik_LV2 Zembrik_VST3 Zembrik_Standalone
+cmake --build build --target Zembrik_LV2 Zembrik_VST3 Zembrik_Standalone ZembrikRender
 
 artefacts=build/Zembrik_artefacts/Release
 
@@ -29,3 +30,6 @@ install_bundle() {
 install_bundle "$artefacts/LV2/Zembrik.lv2" "$HOME/.lv2"
 install_bundle "$artefacts/VST3/Zembrik.vst3" "$HOME/.vst3"
 echo "standalone: $artefacts/Standalone/Zembrik"
+
+mkdir -p out
+build/tools/render/ZembrikRender_artefacts/Release/zembrik-render out/demo.wav --plugin "$HOME/.vst3/Zembrik.vst3"

@@ -1,21 +1,541 @@
 #include "PluginProcessor.h"
 
+#include "EmbeddedResources.h"
+#include "LevelFollower.h"
+#include "PluginEditor.h"
+#include "ProcessorPresetManager.h"
+#include "StateBlobReader.h"
+
+
 GuipluginAudioProcessor::GuipluginAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // Every model file is copied first, then each is parsed into the same slot of both banks.
+    std::vector<juce::MemoryBlock> modelFiles;
+    modelFiles.reserve (numModelSlots);
+    for (const char* name : EmbeddedResources::modelNames)
+    {
+        const auto resource = EmbeddedResources::get (name);
+        modelFiles.emplace_back (resource.data, (size_t) resource.size);
+    }
+
+    for (size_t slot = 0; slot < (size_t) numModelSlots; ++slot)
+    {
+        // A build made while models are still being trained lacks some files: such a slot stays
+        // empty and passes the signal through. A file that is present must load.
+        if (modelFiles[slot].isEmpty())
+            continue;
+
+        modelBankLeft[slot].load_json (modelFiles[slot]);
+        modelBankRight[slot].load_json (modelFiles[slot]);
+    }
+
+    modelFiles.clear();
+
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Zembrik", generateLayout());
+    presetManager = std::make_unique<ProcessorPresetManager> (*this, *valueTreeState, ProcessorPresetManager::defaultPresetFolder());
+
+    const char* const readOrder[] = { "outtrimKnob", "intrimKnob", "drymixKnob", "powerButton", "driveKnob",
+                                      "outputKnob", "lpKnob", "hpKnob", "LFKnob", "HFKnob", "ultraButton",
+                                      "BiasButton", "TrackButton", "FastSlowButton", "AgainButton" };
+    for (size_t i = 0; i < rawParameters.size(); ++i)
+        rawParameters[i] = valueTreeState->getRawParameterValue (readOrder[i]);
+
+    const auto impulseResponse = EmbeddedResources::get ("impulseResponseWav");
+    if (impulseResponse.exists())
+        irProcessor.addImpulseResponse (impulseResponse.data, impulseResponse.size, 1.0f, -1.0f);
 }
 
 GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;
 
+juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::generateLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    auto addKnob = [&layout] (const char* id, const char* name, float start, float end, float interval, float defaultValue) {
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { id },
+            name,
+            juce::NormalisableRange<float> (start, end, interval),
+            defaultValue,
+            juce::AudioParameterFloatAttributes().withLabel (id).withCategory (juce::AudioProcessorParameter::genericParameter)));
+    };
+
+    auto addSwitch = [&layout] (const char* id, const char* name, bool defaultValue) {
+        layout.add (std::make_unique<juce::AudioParameterBool> (
+            juce::ParameterID { id },
+            name,
+            defaultValue,
+            juce::AudioParameterBoolAttributes().withLabel (id)));
+    };
+
+    addKnob ("driveKnob", "Drive", 0.1f, 1.5f, 0.0001f, 0.3f);
+    addKnob ("outputKnob", "Output Knob", 0.0f, 0.7889f, 0.0001f, 0.5545f);
+    addKnob ("intrimKnob", "Input Adj", -12.0f, 12.0f, 0.1f, 0.0f);
+    addKnob ("outtrimKnob", "Output Adj", -12.0f, 12.0f, 0.1f, 0.0f);
+    addKnob ("drymixKnob", "Dry Mix", 0.0f, 100.0f, 0.001f, 100.0f);
+    addKnob ("lpKnob", "Low Pass", 2000.0f, 20000.0f, 0.1f, 20000.0f);
+    addKnob ("hpKnob", "High Pass", 20.0f, 500.0f, 0.1f, 20.0f);
+    addKnob ("LFKnob", "Low Shelf", 0.08f, 2.0f, 0.001f, 1.0f);
+    addKnob ("HFKnob", "High Shelf", 0.08f, 2.0f, 0.001f, 1.0f);
+    addSwitch ("ultraButton", "Ultra Mode", true);
+    addSwitch ("powerButton", "Power Switch", false);
+    addSwitch ("AgainButton", "AutoGain", false);
+    addSwitch ("BiasButton", "Bias Switch", true);
+    addSwitch ("FastSlowButton", "Speed Switch", true);
+    addSwitch ("TrackButton", "2 TRACK", true);
+
+    return layout;
+}
+
 const juce::String GuipluginAudioProcessor::getName() const { return "Zembrik"; }
 
-void GuipluginAudioProcessor::prepareToPlay (double, int) { isPrepared = true; }
+namespace
+{
+using Coefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+
+// Offset added to "outputKnob", by Bias (first index) and Speed.
+constexpr float outputOffsets[2][2] = { { 0.0754f, 0.0333f }, { 0.0507f, 0.5111f } };
+
+constexpr int groupHigh = 4;
+
+// Bank slot by rate group (44k, 48k, 88k, 96k, High), Bias and Speed. The slots follow the order in
+// which the model files fill the banks, which is why Speed-on is 3/2 in the 44k row and 6/7,
+// 10/11, ... elsewhere.
+constexpr int slotTable[5][2][2] = {
+    { { 1, 3 }, { 0, 2 } },
+    { { 5, 6 }, { 4, 7 } },
+    { { 9, 10 }, { 8, 11 } },
+    { { 13, 14 }, { 12, 15 } },
+    { { 17, 18 }, { 16, 19 } },
+};
+
+int rateGroup (double sampleRate) noexcept
+{
+    if (sampleRate == 44100.0) return 0;
+    if (sampleRate == 48000.0) return 1;
+    if (sampleRate == 88200.0) return 2;
+    if (sampleRate == 96000.0) return 3;
+    if (sampleRate == 176400.0 || sampleRate == 192000.0) return groupHigh;
+    return -1;
+}
+
+float limitCutoff (float frequency, double sampleRate) noexcept
+{
+    return std::min (frequency, GuipluginAudioProcessor::highestCutoffRatio * (float) sampleRate);
+}
+
+// Replaces a filter's coefficients in place: the filter keeps its coefficient object, so nothing is
+// allocated on the audio thread.
+template <size_t N>
+void setCoefficients (juce::dsp::IIR::Filter<float>& filter, const std::array<float, N>& values) noexcept
+{
+    *filter.coefficients = values;
+}
+} // namespace
+
+GuipluginAudioProcessor::ModelChoice GuipluginAudioProcessor::selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate) noexcept
+{
+    ModelChoice choice;
+    const int group = rateGroup (sampleRate);
+
+    if (group >= 0)
+        choice.oversamplingOrder = group <= 1 ? 2 : (group <= 3 ? 1 : 0);
+
+    // Without Ultra the models run inside the oversamplers, at 176.4 or 192 kHz (or at 2x the
+    // constructor's order for an unlisted rate).
+    const int modelGroup = ultra ? group : groupHigh;
+    if (modelGroup >= 0)
+        choice.slot = slotTable[modelGroup][bias ? 1 : 0][fastSpeed ? 1 : 0];
+
+    return choice;
+}
+
+void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    const auto outputChannels = (juce::uint32) getTotalNumOutputChannels();
+    const auto mainChannels = (juce::uint32) getMainBusNumOutputChannels();
+    const auto maxBlock = (juce::uint32) std::max (1, maximumBlockSize);
+
+    // 1. The 20 Hz high-pass after the model stage.
+    *dcHighPass.state = Coefficients::makeHighPass (sampleRate, 20.0f);
+    dcHighPass.prepare ({ sampleRate, maxBlock, outputChannels });
+
+    // 2. Impulse-response stage.
+    irProcessor.setParamValue (0.0f);
+    irProcessor.prepare ({ sampleRate, maxBlock, mainChannels });
+
+    // 3. Models for the current switches, installed at once.
+    const auto on = [this] (const char* id) { return valueTreeState->getRawParameterValue (id)->load() != 0.0f; };
+    const auto choice = selectModels (on ("ultraButton"), on ("BiasButton"), on ("FastSlowButton"), sampleRate);
+    if (choice.slot >= 0)
+    {
+        currentModelLeft = pendingModelLeft = &modelBankLeft[(size_t) choice.slot];
+        currentModelRight = pendingModelRight = &modelBankRight[(size_t) choice.slot];
+        conditionedModel = currentModelLeft->inputSize >= 2;
+        modelFadeCounter.store (0);
+        modelsReady = true;
+    }
+    if (choice.oversamplingOrder >= 0)
+        oversamplingOrder = choice.oversamplingOrder;
+
+    // 4. Both oversamplers, rebuilt with the same filters so the dry copy stays aligned.
+    for (auto* oversampler : { &wetOversampler, &dryOversampler })
+    {
+        *oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+            outputChannels, (size_t) oversamplingOrder, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        (*oversampler)->initProcessing (maxBlock);
+    }
+
+    // 5. Filters: coefficients of the current settings first, so preparing sizes each filter's
+    // state for its order and no block has to.
+    updateFilterCoefficients (readParameters(), sampleRate);
+    updatePreModelLowPass (sampleRate);
+    const juce::dsp::ProcessSpec monoSpec { sampleRate, maxBlock, 1 };
+    for (auto* filters : { &highPassFilters, &lowPassFilters, &lowShelfFilters, &highShelfFilters, &preModelLowPass })
+        for (auto& filter : *filters)
+            filter.prepare (monoSpec);
+
+    // 6. Meter follower.
+    if (meterFollower == nullptr)
+        meterFollower = std::make_unique<LevelFollower> (0.1f);
+    meterFollower->prepare ((float) sampleRate);
+
+    // 7. Gains: all but the wet gain ramp over 0.5 s.
+    const juce::dsp::ProcessSpec gainSpec { sampleRate, maxBlock, outputChannels };
+    for (auto* gain : { &inputTrimGain, &driveGain, &outputTrimGain, &dryGain, &outputLevelGain, &autoGain })
+    {
+        gain->prepare (gainSpec);
+        gain->setRampDurationSeconds (0.5);
+    }
+
+    // 8. Dry copy.
+    if (dryBuffer.getNumChannels() != (int) outputChannels || dryBuffer.getNumSamples() != (int) maxBlock)
+        dryBuffer.setSize ((int) outputChannels, (int) maxBlock);
+
+    // 9. Model state.
+    for (auto* model : { currentModelLeft, currentModelRight })
+        if (model != nullptr)
+            model->reset();
+
+    // 10. Latency of the oversampler, whether or not the models run inside it.
+    setLatencySamples ((int) wetOversampler->getLatencyInSamples());
+
+    // 11. Every preparation ends with a short fade-in.
+    isPrepared = true;
+    modelFadeCounter.store (3);
+}
 
 void GuipluginAudioProcessor::releaseResources() { isPrepared = false; }
 
-void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (! isPrepared)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+
+    const auto p = readParameters();
+    const auto sampleRate = getSampleRate();
+    const bool stereo = getTotalNumOutputChannels() > 1 && buffer.getNumChannels() > 1;
+
+    irProcessor.setParamValue (1.0f);
+    updatePreModelLowPass (sampleRate);
+
+    if (p.power)
+    {
+        decayMeterForPowerOff (buffer.getNumSamples());
+        return;
+    }
+
+    checkSwitchChanges (p);
+    dryBuffer.makeCopyOf (buffer, true);
+    updateFilterCoefficients (p, sampleRate);
+    setGainTargets (p);
+
+    applyInputGains (buffer);
+    applyPreModelFilters (buffer, stereo);
+    runModelStage (buffer, p);
+    applyDcHighPass (buffer);
+    runFadeStep (buffer);
+    applyPostModelFilters (buffer, stereo);
+    updateMeter (buffer);
+
+    if (! p.twoTrack)
+        irProcessor.process (buffer);
+
+    applyOutputStages (buffer, p);
+}
+
+GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters() const noexcept
+{
+    const auto value = [this] (size_t i) { return rawParameters[i]->load(); };
+
+    BlockParameters p;
+    p.outputTrimDb = value (0);
+    p.inputTrimDb = value (1);
+    p.mix = value (2) / 100.0f;
+    p.power = value (3) != 0.0f;
+    p.drive = value (4);
+    p.outputLevel = value (5);
+    p.lowPassHz = value (6);
+    p.highPassHz = value (7);
+    p.lowShelfGain = value (8);
+    p.highShelfGain = value (9);
+    p.ultra = value (10) != 0.0f;
+    p.bias = value (11) != 0.0f;
+    p.twoTrack = value (12) != 0.0f;
+    p.fastSpeed = value (13) != 0.0f;
+    p.autoGainOff = value (14) == 0.0f;
+    return p;
+}
+
+void GuipluginAudioProcessor::updatePreModelLowPass (double sampleRate) noexcept
+{
+    const auto values = Coefficients::makeFirstOrderLowPass (sampleRate, limitCutoff (15000.0f, sampleRate));
+    for (auto& filter : preModelLowPass)
+        setCoefficients (filter, values);
+}
+
+void GuipluginAudioProcessor::updateFilterCoefficients (const BlockParameters& p, double sampleRate) noexcept
+{
+    const auto highPass = Coefficients::makeFirstOrderHighPass (sampleRate, limitCutoff (p.highPassHz, sampleRate));
+    const auto lowPass = Coefficients::makeFirstOrderLowPass (sampleRate, limitCutoff (p.lowPassHz, sampleRate));
+    const auto highShelf = Coefficients::makeHighShelf (sampleRate, limitCutoff (10000.0f, sampleRate), 0.2f, p.highShelfGain);
+
+    for (auto& filter : highPassFilters)
+        setCoefficients (filter, highPass);
+    for (auto& filter : lowPassFilters)
+        setCoefficients (filter, lowPass);
+
+    // The two low shelves differ only in Q.
+    setCoefficients (lowShelfFilters[0], Coefficients::makeLowShelf (sampleRate, limitCutoff (81.0f, sampleRate), 0.707f, p.lowShelfGain));
+    setCoefficients (lowShelfFilters[1], Coefficients::makeLowShelf (sampleRate, limitCutoff (81.0f, sampleRate), 0.3f, p.lowShelfGain));
+
+    for (auto& filter : highShelfFilters)
+        setCoefficients (filter, highShelf);
+}
+
+void GuipluginAudioProcessor::decayMeterForPowerOff (int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        meterFollower->process (0.0f);
+        meterLevel.store (meterFollower->process (0.0f));
+    }
+}
+
+void GuipluginAudioProcessor::checkSwitchChanges (const BlockParameters& p) noexcept
+{
+    for (auto [state, previous] : { std::pair { p.ultra, &previousUltraState },
+                                    std::pair { p.bias, &previousBiasState },
+                                    std::pair { p.fastSpeed, &previousFastSlowState } })
+    {
+        if (state != *previous)
+        {
+            modelSelectionDirty = true;
+            *previous = state;
+        }
+    }
+
+    if (! modelSelectionDirty)
+        return;
+
+    const auto choice = selectModels (p.ultra, p.bias, p.fastSpeed, getSampleRate());
+    if (choice.slot >= 0)
+    {
+        pendingModelLeft = &modelBankLeft[(size_t) choice.slot];
+        pendingModelRight = &modelBankRight[(size_t) choice.slot];
+        modelFadeCounter.store (12);
+        modelsReady = true;
+    }
+    if (choice.oversamplingOrder >= 0)
+        oversamplingOrder = choice.oversamplingOrder;
+
+    modelSelectionDirty = false;
+}
+
+void GuipluginAudioProcessor::setGainTargets (const BlockParameters& p) noexcept
+{
+    driveGain.setGainLinear (p.drive);
+    inputTrimGain.setGainLinear (juce::Decibels::decibelsToGain (p.inputTrimDb));
+    dryGain.setGainLinear (1.0f - p.mix);
+    outputLevelGain.setGainLinear (p.outputLevel + outputOffsets[p.bias ? 1 : 0][p.fastSpeed ? 1 : 0]);
+    autoGain.setGainDecibels (-1.66042f);
+    wetGain.setGainLinear (p.mix);
+    outputTrimGain.setGainLinear (juce::Decibels::decibelsToGain (p.outputTrimDb));
+}
+
+void GuipluginAudioProcessor::applyInputGains (juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    juce::dsp::ProcessContextReplacing<float> context (block);
+    inputTrimGain.process (context);
+    driveGain.process (context);
+}
+
+void GuipluginAudioProcessor::applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept
+{
+    const int n = buffer.getNumSamples();
+    auto* left = buffer.getWritePointer (0);
+
+    if (! stereo)
+    {
+        for (int i = 0; i < n; ++i)
+            left[i] = highPassFilters[0].processSample (left[i]);
+        return;
+    }
+
+    auto* right = buffer.getWritePointer (1);
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = highPassFilters[0].processSample (left[i]);
+        right[i] = highPassFilters[1].processSample (right[i]);
+        left[i] = preModelLowPass[0].processSample (left[i]);
+        right[i] = preModelLowPass[1].processSample (right[i]);
+    }
+}
+
+void GuipluginAudioProcessor::runModels (float* const* channels, int numChannels, int numSamples, float drive) noexcept
+{
+    if (! modelsReady || currentModelLeft == nullptr || currentModelRight == nullptr)
+        return;
+
+    RT_LSTM* models[] = { currentModelLeft, currentModelRight };
+    for (int c = 0; c < std::min (numChannels, 2); ++c)
+    {
+        if (conditionedModel)
+            models[c]->process (channels[c], drive, channels[c], numSamples);
+        else
+            models[c]->process (channels[c], channels[c], numSamples);
+    }
+}
+
+void GuipluginAudioProcessor::runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept
+{
+    if (p.ultra)
+    {
+        runModels (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), p.drive);
+        return;
+    }
+
+    juce::dsp::AudioBlock<float> wet (buffer);
+    juce::dsp::AudioBlock<float> dry (dryBuffer);
+    auto wetUp = wetOversampler->processSamplesUp (wet);
+    dryOversampler->processSamplesUp (dry);
+
+    float* channels[2] = { wetUp.getChannelPointer (0), wetUp.getNumChannels() > 1 ? wetUp.getChannelPointer (1) : nullptr };
+    runModels (channels, (int) wetUp.getNumChannels(), (int) wetUp.getNumSamples(), p.drive);
+
+    wetOversampler->processSamplesDown (wet);
+    dryOversampler->processSamplesDown (dry);
+}
+
+void GuipluginAudioProcessor::applyDcHighPass (juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    dcHighPass.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+
+void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int step = modelFadeCounter.load();
+    if (step <= 0)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const auto ramp = [&buffer, n] (float from, float to) {
+        if (n > 0)
+            buffer.applyGainRamp (0, n, from, to);
+    };
+
+    switch (step)
+    {
+        case 12: ramp (1.0f, 0.75f); break;
+        case 11: ramp (0.75f, 0.5f); break;
+        case 10: ramp (0.5f, 0.25f); break;
+        case 9: ramp (0.25f, 0.0f); break;
+        case 8:
+            currentModelLeft = pendingModelLeft;
+            currentModelRight = pendingModelRight;
+            dcHighPass.reset();
+            conditionedModel = currentModelLeft != nullptr && currentModelLeft->inputSize >= 2;
+            buffer.clear();
+            break;
+        case 7:
+        case 6:
+        case 5: buffer.clear(); break;
+        case 4: ramp (0.0f, 0.25f); break;
+        case 3: ramp (0.25f, 0.5f); break;
+        case 2: ramp (0.5f, 0.75f); break;
+        case 1: ramp (0.75f, 1.0f); break;
+        default: break;
+    }
+
+    // Acts on the value held now: an editor store made during the step stands, less one.
+    modelFadeCounter.fetch_sub (1);
+}
+
+void GuipluginAudioProcessor::applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept
+{
+    const int n = buffer.getNumSamples();
+    auto* left = buffer.getWritePointer (0);
+
+    if (! stereo)
+    {
+        for (int i = 0; i < n; ++i)
+            left[i] = highShelfFilters[0].processSample (lowShelfFilters[0].processSample (lowPassFilters[0].processSample (left[i])));
+        return;
+    }
+
+    auto* right = buffer.getWritePointer (1);
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = lowPassFilters[0].processSample (left[i]);
+        right[i] = lowPassFilters[1].processSample (right[i]);
+        left[i] = lowShelfFilters[0].processSample (left[i]);
+        right[i] = lowShelfFilters[1].processSample (right[i]);
+        left[i] = highShelfFilters[0].processSample (left[i]);
+        right[i] = highShelfFilters[1].processSample (right[i]);
+    }
+}
+
+void GuipluginAudioProcessor::updateMeter (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto* left = buffer.getReadPointer (0);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float x = std::abs (left[i]);
+        meterFollower->process (x);
+        meterLevel.store (meterFollower->process (x));
+    }
+}
+
+void GuipluginAudioProcessor::applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept
+{
+    juce::dsp::AudioBlock<float> wet (buffer);
+    juce::dsp::ProcessContextReplacing<float> wetContext (wet);
+    wetGain.process (wetContext);
+    outputLevelGain.process (wetContext);
+
+    // The second target of the block: unity, or the inverse of the drive.
+    autoGain.setGainLinear (p.autoGainOff ? juce::Decibels::decibelsToGain (-juce::Decibels::gainToDecibels (p.drive)) : 1.0f);
+    autoGain.process (wetContext);
+
+    juce::dsp::AudioBlock<float> dry (dryBuffer);
+    dryGain.process (juce::dsp::ProcessContextReplacing<float> (dry));
+
+    const int n = std::min (buffer.getNumSamples(), dryBuffer.getNumSamples());
+    for (int c = 0; c < std::min (buffer.getNumChannels(), dryBuffer.getNumChannels()); ++c)
+        juce::FloatVectorOperations::add (buffer.getWritePointer (c), dryBuffer.getReadPointer (c), n);
+
+    outputTrimGain.process (wetContext);
+}
 
 double GuipluginAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool GuipluginAudioProcessor::acceptsMidi() const { return false; }
@@ -24,7 +544,7 @@ bool GuipluginAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GuipluginAudioProcessorEditor (*this);
 }
 
 bool GuipluginAudioProcessor::hasEditor() const { return true; }
@@ -35,8 +555,49 @@ void GuipluginAudioProcessor::setCurrentProgram (int) {}
 const juce::String GuipluginAudioProcessor::getProgramName (int) { return {}; }
 void GuipluginAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void GuipluginAudioProcessor::setStateInformation (const void*, int) {}
+void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // copyState first copies parameter values the store's timer has not yet written into the
+    // tree, so a host that saves right after a change (or runs no message loop) loses nothing.
+    juce::MemoryOutputStream stream (destData, false);
+    valueTreeState->copyState().writeToStream (stream);
+}
+
+void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 0)
+        return;
+
+    auto tree = StateBlobReader::read (data, (size_t) sizeInBytes);
+    if (! tree.isValid())
+        return;
+
+    keepParametersMissingFrom (tree);
+    valueTreeState->replaceState (tree);
+}
+
+void GuipluginAudioProcessor::keepParametersMissingFrom (juce::ValueTree& tree) const
+{
+    // The store appends a child for every parameter the tree lacks, in the code-point order of the
+    // IDs, and would give it the default value; giving it the current value instead leaves such a
+    // parameter as it was, so a state saved before a parameter existed does not reset it.
+    juce::StringArray missing;
+    for (auto* parameter : getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        if (! tree.getChildWithProperty ("id", id).isValid())
+            missing.add (id);
+    }
+
+    missing.sort (false);
+    for (const auto& id : missing)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", valueTreeState->getRawParameterValue (id)->load(), nullptr);
+        tree.appendChild (child, nullptr);
+    }
+}
 
 bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -1,20 +1,37 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "IRInterpProcessor.h"
+#include "RTNeuralLSTM.h"
 
-// The plug-in instance the host's wrapper creates. For now it declares its buses and passes audio
-// through unchanged; the signal chain, parameters and state come with the engine.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class LevelFollower;
+class ProcessorPresetManager;
+
+// The plug-in instance. The host's wrapper creates one per opened component and drives it only
+// through the juce::AudioProcessor operations below: construction, destruction and the state
+// calls on host threads, prepareToPlay/releaseResources on a host thread outside rendering,
+// processBlock on the render thread, createEditor on the message thread. The processor owns all
+// audio state and takes no lock of its own.
 class GuipluginAudioProcessor : public juce::AudioProcessor
 {
 public:
     GuipluginAudioProcessor();
     ~GuipluginAudioProcessor() override;
 
+    static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
+
     const juce::String getName() const override;
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -35,8 +52,91 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    static constexpr int numModelSlots = 20;
+
+    // Which bank slot plays, and the oversampling order, for the switch states and a sample rate;
+    // -1 where the rate has none.
+    struct ModelChoice
+    {
+        int slot = -1;
+        int oversamplingOrder = -1;
+    };
+    static ModelChoice selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate) noexcept;
+
+    // Cutoffs are kept below this fraction of the sample rate, where the filters stay stable.
+    static constexpr float highestCutoffRatio = 0.49f;
+
 private:
+    // The fifteen raw parameter values of one block, read once at its start.
+    struct BlockParameters
+    {
+        float outputTrimDb, inputTrimDb, mix;
+        bool power;
+        float drive, outputLevel, lowPassHz, highPassHz, lowShelfGain, highShelfGain;
+        bool ultra, bias, twoTrack, fastSpeed, autoGainOff;
+    };
+
+    BlockParameters readParameters() const noexcept;
+    void updateFilterCoefficients (const BlockParameters& p, double sampleRate) noexcept;
+    void updatePreModelLowPass (double sampleRate) noexcept;
+    void decayMeterForPowerOff (int numSamples) noexcept;
+    void checkSwitchChanges (const BlockParameters& p) noexcept;
+    void setGainTargets (const BlockParameters& p) noexcept;
+    void applyInputGains (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
+    void runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept;
+    void runModels (float* const* channels, int numChannels, int numSamples, float drive) noexcept;
+    void applyDcHighPass (juce::AudioBuffer<float>& buffer) noexcept;
+    void runFadeStep (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
+    void updateMeter (const juce::AudioBuffer<float>& buffer) noexcept;
+    void applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept;
+
+    void keepParametersMissingFrom (juce::ValueTree& tree) const;
+
+    using IIRFilter = juce::dsp::IIR::Filter<float>;
+    using Duplicator = juce::dsp::ProcessorDuplicator<IIRFilter, juce::dsp::IIR::Coefficients<float>>;
+
+    std::array<IIRFilter, 2> highPassFilters;
+    std::array<IIRFilter, 2> lowPassFilters;
+    std::array<RT_LSTM, numModelSlots> modelBankLeft;
+    std::array<RT_LSTM, numModelSlots> modelBankRight;
+    bool conditionedModel = false;
+
+public:
+    std::atomic<int> modelFadeCounter { 0 };
+
+private:
+    bool modelsReady = false;
+
+public:
+    std::atomic<float> meterLevel { 0.0f };
+    std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
+    std::unique_ptr<ProcessorPresetManager> presetManager;
+
+private:
+    std::unique_ptr<LevelFollower> meterFollower;
+    IRInterpProcessor irProcessor;
+    RT_LSTM* currentModelLeft = nullptr;
+    RT_LSTM* currentModelRight = nullptr;
+    RT_LSTM* pendingModelLeft = nullptr;
+    RT_LSTM* pendingModelRight = nullptr;
+    Duplicator dcHighPass;
+    juce::dsp::Gain<float> driveGain, inputTrimGain, outputTrimGain, dryGain, wetGain, outputLevelGain, autoGain;
+    std::array<IIRFilter, 2> preModelLowPass;
+    std::array<IIRFilter, 2> lowShelfFilters;
+    std::array<IIRFilter, 2> highShelfFilters;
+    bool modelSelectionDirty = true;
+    bool previousUltraState = false, previousBiasState = false, previousFastSlowState = false;
+    int oversamplingOrder = 1;
+    std::unique_ptr<juce::dsp::Oversampling<float>> wetOversampler, dryOversampler;
     bool isPrepared = false;
+    juce::AudioBuffer<float> dryBuffer;
+
+    // The store's raw values, looked up once: read order of a block (see readParameters).
+    std::array<std::atomic<float>*, 15> rawParameters {};
+
+    friend struct ProcessorProbe; // white-box access for the engine tests
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };

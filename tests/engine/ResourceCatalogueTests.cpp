@@ -116,7 +116,7 @@ int largestDifference (const juce::Image& a, const juce::Image& b, bool mirrored
             const auto q = b.getPixelAt (mirrored ? b.getWidth() - 1 - x : x, y).getPixelARGB();
             worst = std::max (worst, std::abs ((int) p.getAlpha() - (int) q.getAlpha()));
             if (! alphaOnly)
-                for (const auto [u, v] : { std::pair { p.getRed(), q.getRed() }, { p.getGreen(), q.getGreen() }, { p.getBlue(), q.getBlue() } })
+                for (const auto& [u, v] : { std::pair { p.getRed(), q.getRed() }, { p.getGreen(), q.getGreen() }, { p.getBlue(), q.getBlue() } })
                     worst = std::max (worst, std::abs ((int) u - (int) v));
         }
     return worst;
@@ -202,8 +202,12 @@ TEST (ResourceCatalogue, LowPassRingMirrorsTheRingStrip)
     const auto full = frameOf (ring, 59, 60);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
+        {
             if (std::hypot (x - 31.5, y - 31.5) < 19.0)
+            {
                 ASSERT_EQ (full.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
+            }
+        }
 }
 
 TEST (ResourceCatalogue, PresetFontLoadsWithGlyphsForPresetNames)
@@ -229,8 +233,12 @@ TEST (ResourceCatalogue, PresetFontLoadsWithGlyphsForPresetNames)
     typeface->getGlyphPositions (text, glyphs, offsets);
     ASSERT_EQ (glyphs.size(), text.length());
     for (int i = 0; i < text.length(); ++i)
+    {
         if (text[i] != ' ')
+        {
             EXPECT_GT (glyphs[i], 0) << "character " << juce::String::charToString (text[i]);
+        }
+    }
 }
 
 TEST (ResourceCatalogue, ModelFilesHaveTheTrainedShapes)
@@ -269,4 +277,25 @@ TEST (ResourceCatalogue, ModelFilesHaveTheTrainedShapes)
         EXPECT_EQ (shape ("lin.weight"), (std::vector<size_t> { 1, 40 }));
         EXPECT_EQ (shape ("lin.bias"), (std::vector<size_t> { 1 }));
     }
+}
+
+TEST (ResourceCatalogue, EveryFileIsEmbeddedWholeUnderItsName)
+{
+    const juce::File resources (juce::File (ZEMBRIK_SOURCE_DIR).getChildFile ("resources"));
+    const juce::File folders[] = { resources.getChildFile ("images"), resources.getChildFile ("fonts"),
+                                   resources.getChildFile ("ir"), juce::File (ZEMBRIK_MODEL_DIR) };
+    int files = 0;
+    for (const auto& folder : folders)
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+        {
+            SCOPED_TRACE (file.getFileName());
+            const auto resource = EmbeddedResources::get (file.getFileNameWithoutExtension().toRawUTF8());
+            ASSERT_TRUE (resource.exists());
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file.loadFileAsData (bytes));
+            EXPECT_EQ ((size_t) resource.size, bytes.getSize());
+            EXPECT_EQ (std::memcmp (resource.data, bytes.getData(), bytes.getSize()), 0);
+            ++files;
+        }
+    EXPECT_GE (files, 25); // 23 images, the font and the impulse response, then the models
 }

@@ -1,0 +1,1113 @@
+// The plug-in window built headless on a real processor: layout on the design canvas and its
+// scaling, the window-size setting, the bindings of knobs and switches, the preset box and its
+// buttons on a temporary preset folder, the film-strip meters and the bitmap buttons.
+
+#include "FilmStripComponent.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "PresetBox.h"
+#include "ProcessorPresetManager.h"
+#include "Retrotogglebutton.h"
+#include "RiredOdoveruSimpleButton.h"
+
+#include "EmbeddedResources.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+namespace juce
+{
+// The framework's own single step of the message loop (Linux): dispatches one pending message, or
+// returns false at once when there is none.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+struct GuiEnvironment : ::testing::Environment
+{
+    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui.reset(); }
+
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+
+[[maybe_unused]] auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment);
+
+void pumpMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
+// Runs the message loop (timers included) until the condition holds or a second has passed.
+template <typename Condition>
+bool pumpUntil (Condition condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        pumpMessages();
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+// Runs the message loop for a while, for things that must not happen.
+void pumpFor (int milliseconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        pumpMessages();
+        juce::Thread::sleep (2);
+    }
+}
+
+// A new folder inside the test run's temporary HOME.
+juce::File freshFolder (const juce::String& name)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile (name, {}, false);
+    folder.createDirectory();
+    return folder;
+}
+
+float raw (GuipluginAudioProcessor& p, const char* id) { return p.valueTreeState->getRawParameterValue (id)->load(); }
+
+void set (GuipluginAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.valueTreeState->getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::Image blankCanvas (int width, int height)
+{
+    return juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+}
+
+// A two-frame (or n-frame) strip whose frame k is filled with colours[k]; `extraRows` transparent
+// rows below the last frame.
+juce::Image colourStrip (const std::vector<juce::Colour>& colours, int width, int frameHeight, int extraRows = 0)
+{
+    auto image = blankCanvas (width, (int) colours.size() * frameHeight + extraRows);
+    juce::Graphics g (image);
+    for (size_t k = 0; k < colours.size(); ++k)
+    {
+        g.setColour (colours[k]);
+        g.fillRect (0, (int) k * frameHeight, width, frameHeight);
+    }
+    return image;
+}
+
+juce::Image embeddedImage (const char* name)
+{
+    const auto resource = EmbeddedResources::get (name);
+    return juce::ImageCache::getFromMemory (resource.data, resource.size);
+}
+
+// A processor whose preset folder is a fresh temporary folder, and an editor on it whose settings
+// file lives in another fresh folder (both copies: nothing is written under /var).
+class EditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        settingsFolder = freshFolder ("zembrik-settings");
+        GuipluginAudioProcessorEditor::settingsOptionsSource = [folder = settingsFolder] {
+            auto options = GuipluginAudioProcessorEditor::settingsFileOptions();
+            options.folderName = folder.getFullPathName();
+            return options;
+        };
+
+        processor = std::make_unique<GuipluginAudioProcessor>();
+        presetFolder = freshFolder ("zembrik-presets");
+        processor->presetManager->presetFolder = presetFolder;
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+        pumpMessages();
+        GuipluginAudioProcessorEditor::settingsOptionsSource = &GuipluginAudioProcessorEditor::settingsFileOptions;
+        settingsFolder.deleteRecursively();
+        presetFolder.deleteRecursively();
+    }
+
+    GuipluginAudioProcessorEditor& openEditor()
+    {
+        editor = std::make_unique<GuipluginAudioProcessorEditor> (*processor);
+        return *editor;
+    }
+
+    juce::File settingsFile() const { return settingsFolder.getChildFile ("Zembrik.settings"); }
+
+    double storedRatio() const
+    {
+        juce::PropertiesFile file (settingsFile(), GuipluginAudioProcessorEditor::settingsFileOptions());
+        return file.getDoubleValue ("sizeRatio", -1.0);
+    }
+
+    void storeRatio (double ratio)
+    {
+        juce::PropertiesFile file (settingsFile(), GuipluginAudioProcessorEditor::settingsFileOptions());
+        file.setValue ("sizeRatio", ratio);
+        ASSERT_TRUE (file.save());
+    }
+
+    template <typename Type = juce::Component>
+    Type& child (const juce::String& name)
+    {
+        for (auto* c : editor->getChildren())
+            if (c->getName() == name)
+                if (auto* typed = dynamic_cast<Type*> (c))
+                    return *typed;
+
+        ADD_FAILURE() << "no child " << name;
+        throw std::runtime_error ("missing child");
+    }
+
+    PresetBox& presetBox()
+    {
+        for (auto* c : editor->getChildren())
+            if (auto* box = dynamic_cast<PresetBox*> (c))
+                return *box;
+
+        throw std::runtime_error ("no preset box");
+    }
+
+    juce::Slider& slider (const char* id) { return child<juce::Slider> (id); }
+
+    juce::ValueTree& state() { return processor->valueTreeState->state; }
+    juce::String currentPreset() { return state().getProperty ("Current_Selected_Preset").toString(); }
+    bool presetModified() { return (bool) state().getProperty ("Preset_Has_Been_Modified"); }
+
+    // A preset file holding the current state with drive at `drive`, saved under `file`'s name.
+    // The store's tree is brought up to date around the save, as its timer would do, so no
+    // parameter write is left pending for later.
+    void writePreset (const juce::File& file, float drive)
+    {
+        const float before = raw (*processor, "driveKnob");
+        set (*processor, "driveKnob", drive);
+        processor->valueTreeState->copyState();
+        file.getParentDirectory().createDirectory();
+        processor->presetManager->savePresetInternal (nullptr, file);
+        set (*processor, "driveKnob", before);
+        processor->valueTreeState->copyState();
+    }
+
+    void click (const juce::String& buttonName)
+    {
+        child<juce::Button> (buttonName).triggerClick();
+        pumpMessages();
+    }
+
+    juce::File settingsFolder, presetFolder;
+    std::unique_ptr<GuipluginAudioProcessor> processor;
+    std::unique_ptr<GuipluginAudioProcessorEditor> editor;
+};
+
+struct DesignRect
+{
+    const char* name;
+    juce::Rectangle<int> bounds;
+};
+
+// The design rectangles in the order the editor stacks its children, bottom first; "" is the
+// preset box, which has no name.
+const DesignRect designLayout[] = {
+    { "driveKnob", { 624, 745, 221, 238 } },
+    { "LFKnob", { 990, 811, 95, 84 } },
+    { "HFKnob", { 1094, 807, 94, 87 } },
+    { "intrimKnob", { 1297, 27, 50, 50 } },
+    { "outtrimKnob", { 1368, 27, 50, 50 } },
+    { "drymixKnob", { 1439, 27, 50, 50 } },
+    { "lpKnob", { 240, 32, 45, 45 } },
+    { "hpKnob", { 168, 32, 45, 45 } },
+    { "", { 625, 10, 400, 81 } },
+    { "Save Button", { 1190, 31, 46, 93 } },
+    { "Delete Button", { 1234, 31, 46, 93 } },
+    { "Previous Preset Button", { 1068, 30, 46, 93 } },
+    { "Next Preset Button", { 1110, 30, 46, 93 } },
+    { "FastSlowButton", { 1216, 801, 171, 87 } },
+    { "BiasButton", { 422, 787, 80, 106 } },
+    { "TrackButton", { 1400, 801, 171, 87 } },
+    { "AgainButton", { 888, 801, 96, 99 } },
+    { "ultraButton", { 1223, 946, 58, 55 } },
+    { "powerButton", { 263, 906, 81, 81 } },
+    { "valveMeter", { 735, 160, 302, 438 } },
+    { "ladderMeter", { 1052, 197, 71, 364 } },
+};
+} // namespace
+
+//==============================================================================
+// Window, layout and window-size setting
+
+TEST_F (EditorTest, ProcessorCreatesThisEditor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> created (processor->createEditor());
+    EXPECT_NE (dynamic_cast<GuipluginAudioProcessorEditor*> (created.get()), nullptr);
+}
+
+TEST_F (EditorTest, ChildrenKeepTheirDesignRectanglesUnderOneScaleInStackingOrder)
+{
+    auto& e = openEditor();
+    e.setVisible (true);
+    ASSERT_EQ (e.getWidth(), 974);
+    ASSERT_EQ (e.getHeight(), 577);
+    const float r = 974.0f / 1772.0f;
+
+    std::vector<juce::Component*> laidOut;
+    for (auto* c : e.getChildren())
+        if (c->isVisible() && dynamic_cast<juce::ResizableCornerComponent*> (c) == nullptr)
+            laidOut.push_back (c);
+
+    ASSERT_EQ (laidOut.size(), std::size (designLayout));
+    for (size_t i = 0; i < laidOut.size(); ++i)
+    {
+        SCOPED_TRACE (designLayout[i].name);
+        EXPECT_EQ (laidOut[i]->getName(), designLayout[i].name);
+        EXPECT_EQ (laidOut[i]->getBounds(), designLayout[i].bounds);
+        EXPECT_EQ (laidOut[i]->getTransform(), juce::AffineTransform::scale (r));
+    }
+    EXPECT_NE (dynamic_cast<PresetBox*> (laidOut[8]), nullptr);
+
+    // The resize corner: the framework's 18 x 18 handle, on top of everything.
+    auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (e.getChildren().getLast());
+    ASSERT_NE (corner, nullptr);
+    EXPECT_TRUE (corner->isAlwaysOnTop());
+    EXPECT_EQ (corner->getBounds(), juce::Rectangle<int> (974 - 18, 577 - 18, 18, 18));
+
+    // Overlapping preset buttons: the one added later takes the mouse.
+    EXPECT_EQ (e.getComponentAt (juce::Point<float> (1235.0f * r, 60.0f * r)), &child ("Delete Button"));
+    EXPECT_EQ (e.getComponentAt (juce::Point<float> (1111.0f * r, 60.0f * r)), &child ("Next Preset Button"));
+}
+
+TEST_F (EditorTest, StoredRatioSetsTheOpeningSize)
+{
+    struct Case
+    {
+        double stored; // < 0: nothing stored
+        int width, height;
+    };
+    const Case cases[] = {
+        { -1.0, 974, 577 },
+        { (double) (974.0f / 1772.0f), 973, 577 }, // 1772 × r = 973.999997
+        { 0.5, 886, 525 },
+        { 1.2, 2126, 1260 }, // not held to the drag limits
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        settingsFile().deleteFile();
+        if (c.stored >= 0.0)
+            storeRatio (c.stored);
+
+        auto& e = openEditor();
+        EXPECT_EQ (e.getWidth(), c.width);
+        EXPECT_EQ (e.getHeight(), c.height);
+        editor.reset();
+
+        // The constructor's own resize writes the ratio back in single precision (the settings
+        // file keeps 15 to 16 decimals of it).
+        EXPECT_NEAR (storedRatio(), (double) ((float) c.width / 1772.0f), 1.0e-14);
+    }
+
+    // At 0.5 the drive knob is shown at half its design rectangle.
+    storeRatio (0.5);
+    openEditor();
+    const auto& drive = slider ("driveKnob");
+    EXPECT_EQ (drive.getBounds().toFloat().transformedBy (drive.getTransform()),
+               juce::Rectangle<float> (312.0f, 372.5f, 110.5f, 119.0f));
+}
+
+TEST_F (EditorTest, ResizingRescalesAndIsStoredWhenTheWindowCloses)
+{
+    auto& e = openEditor();
+    e.setSize (1329, 787);
+    for (const auto& d : designLayout)
+    {
+        auto& c = child (d.name);
+        EXPECT_EQ (c.getBounds(), d.bounds) << d.name;
+        EXPECT_EQ (c.getTransform(), juce::AffineTransform::scale (1329.0f / 1772.0f)) << d.name;
+    }
+
+    // Closed well within the 3 s save delay: the last ratio is still written.
+    editor.reset();
+    EXPECT_NEAR (storedRatio(), (double) (1329.0f / 1772.0f), 1.0e-14);
+    EXPECT_EQ (openEditor().getWidth(), 1329);
+}
+
+TEST_F (EditorTest, DragLimitsKeepTheAspectRatioBetweenAQuarterAndFullDesignSize)
+{
+    auto& e = openEditor();
+    auto* limits = e.getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_DOUBLE_EQ (limits->getFixedAspectRatio(), 1772.0 / 1050.0);
+    EXPECT_EQ (limits->getMinimumWidth(), 443);
+    EXPECT_EQ (limits->getMinimumHeight(), 262);
+    EXPECT_EQ (limits->getMaximumWidth(), 1772);
+    EXPECT_EQ (limits->getMaximumHeight(), 1050);
+    EXPECT_TRUE (e.isResizable());
+
+    for (const auto& request : { juce::Rectangle<int> (0, 0, 5000, 4000), juce::Rectangle<int> (0, 0, 100, 60) })
+    {
+        limits->setBoundsForComponent (&e, request, false, false, true, true);
+        EXPECT_GE (e.getWidth(), 443);
+        EXPECT_LE (e.getWidth(), 1772);
+        EXPECT_NEAR ((double) e.getWidth() / e.getHeight(), 1772.0 / 1050.0, 0.01);
+    }
+}
+
+TEST_F (EditorTest, WithoutAWritableSettingsFileTheWindowOpensAtTheDefault)
+{
+    // A regular file where the settings folder should be: neither copy can be created.
+    const auto blocker = settingsFolder.getChildFile ("blocker");
+    ASSERT_TRUE (blocker.create());
+    GuipluginAudioProcessorEditor::settingsOptionsSource = [blocker] {
+        auto options = GuipluginAudioProcessorEditor::settingsFileOptions();
+        options.folderName = blocker.getChildFile ("sub").getFullPathName();
+        return options;
+    };
+
+    auto& e = openEditor();
+    EXPECT_EQ (e.getWidth(), 974);
+    e.setSize (886, 525);
+    editor.reset();
+    EXPECT_TRUE (blocker.existsAsFile());
+    EXPECT_EQ (blocker.getSize(), 0);
+}
+
+TEST (EditorSettings, SettingsFileOptionsAndWhereTheFrameworkPutsThem)
+{
+    const auto options = GuipluginAudioProcessorEditor::settingsFileOptions();
+    EXPECT_EQ (options.applicationName, "Zembrik");
+    EXPECT_EQ (options.filenameSuffix, "settings");
+    EXPECT_TRUE (options.folderName.isEmpty());
+    EXPECT_EQ (options.osxLibrarySubFolder, "Application Support");
+    EXPECT_TRUE (options.commonToAllUsers);
+    EXPECT_FALSE (options.ignoreCaseOfKeyNames);
+    EXPECT_FALSE (options.doNotSave);
+    EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_EQ (options.processLock, nullptr);
+
+    // Only locations are computed here: nothing is opened or written. On Linux the framework puts
+    // the all-users copy under /var and the user's under HOME (a temporary folder in tests).
+    auto userOptions = options;
+    userOptions.commonToAllUsers = false;
+    EXPECT_EQ (options.getDefaultFile().getFileName(), "Zembrik.settings");
+#if JUCE_LINUX
+    EXPECT_EQ (options.getDefaultFile().getFullPathName(), "/var/.Zembrik/Zembrik.settings");
+    EXPECT_TRUE (userOptions.getDefaultFile().isAChildOf (juce::File::getSpecialLocation (juce::File::userHomeDirectory)));
+    EXPECT_EQ (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), juce::String (std::getenv ("HOME")));
+#endif
+}
+
+TEST_F (EditorTest, PaintedPanelMatchesTheArtwork)
+{
+    // At design size with the default state and the meters at frame 40, the window shows what
+    // docs/panel.png composites from the same bitmaps; only the preset box's text is drawn by
+    // another renderer there.
+    processor->meterLevel.store (40.0f / 64.0f);
+    auto& e = openEditor();
+    e.setSize (1772, 1050);
+    const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+
+    if (const char* path = std::getenv ("ZEMBRIK_EDITOR_SNAPSHOT"))
+    {
+        const juce::File file { juce::String (path) };
+        juce::FileOutputStream out (file);
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
+
+    const auto art = juce::ImageFileFormat::loadFrom (juce::File (ZEMBRIK_SOURCE_DIR).getChildFile ("docs/panel.png"));
+    ASSERT_EQ (art.getBounds(), shot.getBounds());
+
+    const juce::Rectangle<int> presetText { 625, 10, 400, 81 };
+    const juce::Rectangle<int> corner { 1772 - 18, 1050 - 18, 18, 18 };
+    double totalDifference = 0.0;
+    int pixels = 0, farOff = 0;
+    for (int y = 0; y < 1050; ++y)
+        for (int x = 0; x < 1772; ++x)
+        {
+            if (presetText.contains (x, y) || corner.contains (x, y))
+                continue;
+            const auto a = shot.getPixelAt (x, y), b = art.getPixelAt (x, y);
+            const int d = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                        + std::abs (a.getBlue() - b.getBlue());
+            totalDifference += d;
+            farOff += d > 48 ? 1 : 0;
+            ++pixels;
+        }
+
+    // The small knobs' stretched frames are resampled a little differently (about 50 pixels
+    // off by more than 48 levels today); leaving out even the smallest control (a step arrow)
+    // puts 250 pixels that far off.
+    EXPECT_LT (totalDifference / pixels, 0.25);
+    EXPECT_LT (farOff, 150);
+}
+
+//==============================================================================
+// Knobs, switches and their bindings
+
+TEST_F (EditorTest, KnobsAreBoundBothWaysWithTheirLooksAndSuffixes)
+{
+    struct Case
+    {
+        const char* id;
+        const char* suffix;
+        float defaultValue, probe;
+        const std::type_info& look;
+    };
+    const Case cases[] = {
+        { "driveKnob", "", 0.3f, 1.2f, typeid (CustomLookAndFeel2A) },
+        { "LFKnob", "", 1.0f, 0.5f, typeid (CustomLookAndFeel2B) },
+        { "HFKnob", "", 1.0f, 1.7f, typeid (CustomLookAndFeel2C) },
+        { "intrimKnob", " dB", 0.0f, -6.5f, typeid (CustomLookAndFeelBI) },
+        { "outtrimKnob", " dB", 0.0f, 3.2f, typeid (CustomLookAndFeelBI) },
+        { "drymixKnob", " %", 100.0f, 42.0f, typeid (CustomLookAndFeelKn) },
+        { "lpKnob", " Hz", 20000.0f, 5000.0f, typeid (CustomLookAndFeelREV) },
+        { "hpKnob", " Hz", 20.0f, 120.0f, typeid (CustomLookAndFeelKn) },
+    };
+
+    openEditor();
+    const float outputBefore = raw (*processor, "outputKnob");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto& s = slider (c.id);
+        EXPECT_EQ (s.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+        EXPECT_EQ (s.getTextBoxPosition(), juce::Slider::NoTextBox);
+        EXPECT_EQ (s.getTextValueSuffix(), c.suffix);
+        EXPECT_EQ (typeid (s.getLookAndFeel()), c.look);
+        EXPECT_NEAR (s.getValue(), c.defaultValue, 1.0e-6);
+        EXPECT_NEAR (s.getDoubleClickReturnValue(), c.defaultValue, 1.0e-4);
+
+        s.setValue (c.probe, juce::sendNotificationSync);
+        EXPECT_NEAR (raw (*processor, c.id), c.probe, 1.0e-3);
+
+        set (*processor, c.id, c.defaultValue);
+        EXPECT_NEAR (s.getValue(), c.defaultValue, 1.0e-3);
+    }
+
+    EXPECT_EQ (raw (*processor, "outputKnob"), outputBefore);
+}
+
+TEST_F (EditorTest, OpeningRunsTheHandlersOfTheSwitchesThatAreOff)
+{
+    // Defaults: auto gain and power off, the other four on.
+    processor->modelFadeCounter.store (0);
+    openEditor();
+    EXPECT_EQ (processor->modelFadeCounter.load(), 3);
+    EXPECT_FALSE (child<Retrotogglebutton> ("AgainButton").getToggleState());
+    EXPECT_FALSE (child<Retrotogglebutton> ("powerButton").getToggleState());
+    EXPECT_TRUE (child<Retrotogglebutton> ("ultraButton").getToggleState());
+    editor.reset();
+
+    for (const char* id : { "AgainButton", "powerButton" })
+        set (*processor, id, 1.0f);
+    processor->modelFadeCounter.store (7);
+    openEditor();
+    EXPECT_EQ (processor->modelFadeCounter.load(), 7);
+}
+
+TEST_F (EditorTest, EverySwitchChangeStoresThreeAndClicksWriteOneGesture)
+{
+    struct GestureCounter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
+        int begins = 0, changes = 0, ends = 0;
+    } gestures;
+
+    openEditor();
+    processor->addListener (&gestures);
+
+    for (const char* id : { "FastSlowButton", "BiasButton", "TrackButton", "AgainButton", "ultraButton", "powerButton" })
+    {
+        SCOPED_TRACE (id);
+        auto& toggle = child<Retrotogglebutton> (id);
+        const bool before = raw (*processor, id) >= 0.5f;
+
+        // A click flips the parameter in one gesture, then the handler stores 3.
+        processor->modelFadeCounter.store (9);
+        gestures = {};
+        click (id);
+        EXPECT_EQ (raw (*processor, id) >= 0.5f, ! before);
+        EXPECT_EQ (toggle.getToggleState(), ! before);
+        EXPECT_EQ (processor->modelFadeCounter.load(), 3);
+        EXPECT_EQ (gestures.begins, 1);
+        EXPECT_EQ (gestures.changes, 1);
+        EXPECT_EQ (gestures.ends, 1);
+
+        // A change from elsewhere on the message thread reaches the switch and its handler at once.
+        processor->modelFadeCounter.store (0);
+        set (*processor, id, before ? 1.0f : 0.0f);
+        EXPECT_EQ (toggle.getToggleState(), before);
+        EXPECT_EQ (processor->modelFadeCounter.load(), 3);
+
+        // Setting the state it already has runs nothing.
+        processor->modelFadeCounter.store (0);
+        set (*processor, id, before ? 1.0f : 0.0f);
+        EXPECT_EQ (processor->modelFadeCounter.load(), 0);
+    }
+
+    processor->removeListener (&gestures);
+}
+
+//==============================================================================
+// Preset box
+
+namespace
+{
+struct MenuEntry
+{
+    juce::String text;
+    int id;
+    int depth;
+    bool operator== (const MenuEntry& o) const { return text == o.text && id == o.id && depth == o.depth; }
+};
+
+std::ostream& operator<< (std::ostream& os, const MenuEntry& e) { return os << e.text << "#" << e.id << "@" << e.depth; }
+
+void collect (const juce::PopupMenu& menu, int depth, std::vector<MenuEntry>& out)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        out.push_back ({ item.text, item.itemID, depth });
+        if (item.subMenu != nullptr)
+            collect (*item.subMenu, depth + 1, out);
+    }
+}
+
+std::vector<MenuEntry> menuOf (PresetBox& box)
+{
+    std::vector<MenuEntry> entries;
+    collect (*box.getRootMenu(), 0, entries);
+    return entries;
+}
+} // namespace
+
+TEST_F (EditorTest, PresetBoxListsSubFoldersFirstThenSortedPresets)
+{
+    for (const char* name : { "beta.rcp", "Alpha.rcp", "GAMMA.RCP", "delta.txt", "Preset 2.rcp", "Preset 10.rcp",
+                              "My.Preset.rcp", ".tape.rcp", "Zeta/z1.rcp", "Zeta/Inner/deep.rcp", "Old.Ones/o.rcp" })
+        ASSERT_TRUE (presetFolder.getChildFile (name).create());
+    ASSERT_TRUE (presetFolder.getChildFile ("Empty").createDirectory());
+    ASSERT_TRUE (presetFolder.getChildFile (".cache").createDirectory());
+
+    openEditor();
+    auto& box = presetBox();
+
+    // Sub-folders come in the order the file system lists them.
+    std::vector<juce::String> folders;
+    for (const auto& entry : juce::RangedDirectoryIterator (presetFolder, false, "*", juce::File::findDirectories))
+        folders.push_back (entry.getFile().getFileNameWithoutExtension());
+
+    std::vector<MenuEntry> expected;
+    int id = 1;
+    std::vector<juce::String> expectedPaths;
+    for (const auto& folder : folders)
+    {
+        expected.push_back ({ folder, 0, 0 });
+        if (folder == "Zeta")
+        {
+            expected.push_back ({ "Inner", 0, 1 });
+            expected.push_back ({ "deep", id++, 2 });
+            expected.push_back ({ "z1", id++, 1 });
+            expectedPaths.push_back ("Zeta/Inner/deep.rcp");
+            expectedPaths.push_back ("Zeta/z1.rcp");
+        }
+        else if (folder == "Old")
+        {
+            expected.push_back ({ "o", id++, 1 });
+            expectedPaths.push_back ("Old.Ones/o.rcp");
+        }
+    }
+    for (const char* name : { ".tape", "Alpha", "beta", "GAMMA", "My.Preset", "Preset 10", "Preset 2" })
+        expected.push_back ({ name, id++, 0 });
+    for (const char* path : { ".tape.rcp", "Alpha.rcp", "beta.rcp", "GAMMA.RCP", "My.Preset.rcp", "Preset 10.rcp", "Preset 2.rcp" })
+        expectedPaths.push_back (path);
+
+    EXPECT_EQ (menuOf (box), expected);
+
+    const auto& paths = processor->presetManager->presetPaths;
+    ASSERT_EQ ((size_t) paths.size(), expectedPaths.size());
+    ASSERT_EQ (box.getNumItems(), paths.size());
+    for (int i = 0; i < paths.size(); ++i)
+    {
+        EXPECT_EQ (paths[i], presetFolder.getChildFile (expectedPaths[(size_t) i]));
+        EXPECT_EQ (box.getItemId (i), i + 1);
+        EXPECT_EQ (box.getItemText (i), paths[i].getFileNameWithoutExtension());
+    }
+
+    EXPECT_EQ (box.getName(), "");
+    EXPECT_EQ (box.getTextWhenNothingSelected(), "No Preset Selected");
+    EXPECT_EQ (box.getTextWhenNoChoicesAvailable(), "No Presets In Directory");
+}
+
+TEST_F (EditorTest, RefreshShowsTheCurrentPresetWithAStarWhenModified)
+{
+    for (const char* name : { "Warm.rcp", "Cold.rcp" })
+        ASSERT_TRUE (presetFolder.getChildFile (name).create());
+
+    struct Case
+    {
+        const char* current;
+        bool modified;
+        const char* shown;
+        int selectedIndex;
+    };
+    const Case cases[] = {
+        { "Warm", false, "Warm", 1 },
+        { "Warm", true, "Warm*", -1 },
+        { "Gone", false, "Gone", -1 },
+        { "Gone", true, "*", -1 },
+        { "", false, "", -1 },
+    };
+
+    openEditor();
+    auto& box = presetBox();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.current + juce::String (c.modified ? " modified" : ""));
+        state().setProperty ("Current_Selected_Preset", c.current, nullptr);
+        state().setProperty ("Preset_Has_Been_Modified", c.modified, nullptr);
+        box.refreshMenu();
+        EXPECT_EQ (box.getText(), c.shown);
+        EXPECT_EQ (box.getSelectedItemIndex(), c.selectedIndex);
+    }
+}
+
+TEST_F (EditorTest, PickingAPresetLoadsItAndOnlyOtherChangesMarkTheStateModified)
+{
+    writePreset (presetFolder.getChildFile ("Warm.rcp"), 1.1f);
+    writePreset (presetFolder.getChildFile ("Cold.rcp"), 0.2f);
+    state().setProperty ("Current_Selected_Preset", "Default", nullptr);
+    state().setProperty ("Preset_Has_Been_Modified", false, nullptr);
+
+    openEditor();
+    auto& box = presetBox();
+    pumpFor (150);
+    EXPECT_NEAR (raw (*processor, "driveKnob"), 0.3f, 1.0e-6) << "opening loads nothing";
+    EXPECT_FALSE (presetModified());
+
+    // Pick "Warm" (index 1): the file's state comes in, with its own name and flag.
+    box.setSelectedId (2, juce::sendNotificationAsync);
+    pumpMessages();
+    EXPECT_NEAR (raw (*processor, "driveKnob"), 1.1f, 1.0e-4);
+    EXPECT_NEAR (slider ("driveKnob").getValue(), 1.1, 1.0e-4);
+    EXPECT_EQ (currentPreset(), "Warm");
+    EXPECT_FALSE (box.loadingPreset);
+    EXPECT_EQ (box.currentPresetValue.toString(), "Warm") << "values follow the new tree";
+
+    // The parameter store catching up with the loaded values does not count as a change.
+    pumpFor (250);
+    EXPECT_FALSE (presetModified());
+
+    // Writing the preset properties does not mark the state modified; a parameter change does.
+    state().setProperty ("Current_Selected_Preset", "Warm", nullptr);
+    EXPECT_FALSE (presetModified());
+    slider ("hpKnob").setValue (200.0, juce::sendNotificationSync);
+    EXPECT_TRUE (pumpUntil ([this] { return presetModified(); }));
+    EXPECT_TRUE ((bool) box.presetModifiedValue.getValue());
+
+    // Picking the item that is already selected and shown loads nothing.
+    set (*processor, "driveKnob", 0.7f);
+    box.setSelectedId (2, juce::sendNotificationAsync);
+    pumpMessages();
+    EXPECT_NEAR (raw (*processor, "driveKnob"), 0.7f, 1.0e-4);
+
+    // Once refreshed, the box shows the star; picking Warm again then reloads it.
+    box.refreshMenu();
+    pumpMessages();
+    EXPECT_EQ (box.getText(), "Warm*");
+    box.setSelectedId (2, juce::sendNotificationAsync);
+    pumpMessages();
+    EXPECT_NEAR (raw (*processor, "driveKnob"), 1.1f, 1.0e-4);
+    EXPECT_FALSE (presetModified());
+
+    // A property written while a load runs (here by another listener as the store takes the new
+    // tree) does not count as a change.
+    struct WriterDuringLoad : juce::ValueTree::Listener
+    {
+        void valueTreeRedirected (juce::ValueTree& tree) override { tree.setProperty ("Probe", true, nullptr); }
+    } writer;
+    state().addListener (&writer);
+    box.setSelectedId (1, juce::sendNotificationAsync);
+    pumpMessages();
+    state().removeListener (&writer);
+    EXPECT_EQ (currentPreset(), "Cold");
+    EXPECT_TRUE ((bool) state().getProperty ("Probe"));
+    EXPECT_FALSE (presetModified());
+}
+
+TEST_F (EditorTest, PickingAVanishedPresetAsksForAFile)
+{
+    writePreset (presetFolder.getChildFile ("Gone.rcp"), 1.3f);
+    const auto elsewhere = freshFolder ("zembrik-elsewhere").getChildFile ("Other.rcp");
+    writePreset (elsewhere, 0.9f);
+
+    openEditor();
+    auto& box = presetBox();
+    int asked = 0;
+    juce::File answer;
+    box.chooseLoadFile = [&] {
+        ++asked;
+        EXPECT_TRUE (box.loadingPreset);
+        return answer;
+    };
+    ASSERT_TRUE (presetFolder.getChildFile ("Gone.rcp").deleteFile());
+
+    const int goneId = box.getItemId (processor->presetManager->presetPaths.indexOf (presetFolder.getChildFile ("Gone.rcp")));
+    box.setSelectedId (goneId, juce::sendNotificationAsync);
+    pumpMessages();
+    EXPECT_EQ (asked, 1);
+    EXPECT_NEAR (raw (*processor, "driveKnob"), 0.3f, 1.0e-6) << "cancelled: nothing loaded";
+
+    box.setSelectedId (0, juce::dontSendNotification);
+    answer = elsewhere;
+    box.setSelectedId (goneId, juce::sendNotificationAsync);
+    pumpMessages();
+    EXPECT_EQ (asked, 2);
+    EXPECT_NEAR (raw (*processor, "driveKnob"), 0.9f, 1.0e-4);
+    EXPECT_EQ (currentPreset(), "Other");
+    elsewhere.getParentDirectory().deleteRecursively();
+}
+
+TEST_F (EditorTest, AFolderNamedLikeAPresetIsListedAndLoadsNothing)
+{
+    ASSERT_TRUE (presetFolder.getChildFile ("Odd.rcp").createDirectory());
+    openEditor();
+    auto& box = presetBox();
+    ASSERT_EQ (box.getNumItems(), 1);
+    EXPECT_EQ (box.getItemText (0), "Odd");
+
+    const auto before = state().createCopy();
+    box.setSelectedId (1, juce::sendNotificationAsync);
+    pumpMessages();
+    EXPECT_TRUE (state().isEquivalentTo (before));
+}
+
+//==============================================================================
+// Preset buttons
+
+TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
+{
+    openEditor();
+    auto& box = presetBox();
+    auto& manager = *processor->presetManager;
+    const auto target = presetFolder.getChildFile ("Mine.rcp");
+    manager.chooseSaveFile = [target] { return target; };
+
+    set (*processor, "driveKnob", 0.8f);
+    ASSERT_TRUE (pumpUntil ([this] { return presetModified(); }));
+    child<juce::Button> ("Save Button").onClick();
+    ASSERT_TRUE (target.existsAsFile());
+    EXPECT_EQ (currentPreset(), "Mine");
+    EXPECT_FALSE (presetModified());
+    EXPECT_EQ (box.getText(), "Mine");
+    EXPECT_EQ (box.getSelectedId(), manager.presetPaths.indexOf (target) + 1);
+
+    // Saving while the box showed a name posted a change: one message later the file just
+    // written is read once more.
+    set (*processor, "driveKnob", 0.5f);
+    pumpMessages();
+    EXPECT_NEAR (raw (*processor, "driveKnob"), 0.8f, 1.0e-4);
+
+    // A cancelled dialog writes nothing, empties the name and still refreshes the box.
+    manager.chooseSaveFile = [] { return juce::File(); };
+    ASSERT_TRUE (presetFolder.getChildFile ("Late.rcp").create());
+    click ("Save Button");
+    EXPECT_EQ (currentPreset(), "");
+    EXPECT_FALSE (presetModified());
+    EXPECT_EQ (box.getText(), "");
+    EXPECT_EQ (box.getNumItems(), 2); // Late and Mine
+
+    // Saving while the box is empty posts nothing: no reload follows.
+    const auto second = presetFolder.getChildFile ("Second.rcp");
+    manager.chooseSaveFile = [second] { return second; };
+    child<juce::Button> ("Save Button").onClick();
+    EXPECT_EQ (box.getText(), "Second");
+    set (*processor, "driveKnob", 0.5f);
+    pumpMessages();
+    EXPECT_NEAR (raw (*processor, "driveKnob"), 0.5f, 1.0e-4);
+}
+
+TEST_F (EditorTest, DeleteRemovesTheSelectedFileOnly)
+{
+    for (const char* name : { "A.rcp", "B.rcp" })
+        writePreset (presetFolder.getChildFile (name), 1.0f);
+    openEditor();
+    auto& box = presetBox();
+
+    set (*processor, "lpKnob", 6000.0f);
+    box.setSelectedId (2, juce::dontSendNotification); // B, without loading it
+
+    click ("Delete Button");
+    EXPECT_FALSE (presetFolder.getChildFile ("B.rcp").exists());
+    EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
+    EXPECT_EQ (box.getSelectedId(), 0);
+    EXPECT_EQ (box.getNumItems(), 1);
+    EXPECT_EQ (currentPreset(), "");
+    EXPECT_FALSE (presetModified());
+    pumpMessages();
+    EXPECT_NEAR (raw (*processor, "lpKnob"), 6000.0f, 0.5f) << "parameters keep their values";
+
+    // Nothing selected, or a name shown with the star: nothing is deleted.
+    click ("Delete Button");
+    state().setProperty ("Current_Selected_Preset", "A", nullptr);
+    state().setProperty ("Preset_Has_Been_Modified", true, nullptr);
+    box.refreshMenu();
+    ASSERT_EQ (box.getText(), "A*");
+    click ("Delete Button");
+    EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
+    EXPECT_EQ (box.getText(), "A*") << "not refreshed";
+}
+
+TEST_F (EditorTest, PreviousAndNextStepThroughTheMenuAndWrap)
+{
+    // Menu order: the sub-folder's preset first (index 0), then A and B.
+    writePreset (presetFolder.getChildFile ("Sub/S.rcp"), 0.4f);
+    writePreset (presetFolder.getChildFile ("A.rcp"), 0.6f);
+    writePreset (presetFolder.getChildFile ("B.rcp"), 0.9f);
+    openEditor();
+    auto& box = presetBox();
+    ASSERT_EQ (box.getItemText (0), "S");
+
+    struct Case
+    {
+        int selectedIndex; // -1: nothing selected
+        const char* button;
+        int expectedIndex;
+        float drive;
+    };
+    const Case cases[] = {
+        { 2, "Next Preset Button", 0, 0.4f },
+        { 0, "Previous Preset Button", 2, 0.9f },
+        { -1, "Next Preset Button", 0, 0.4f },
+        { -1, "Previous Preset Button", 2, 0.9f },
+        { 0, "Next Preset Button", 1, 0.6f },
+        { 1, "Previous Preset Button", 0, 0.4f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.button) + " from " + juce::String (c.selectedIndex));
+        box.setSelectedId (c.selectedIndex < 0 ? 0 : box.getItemId (c.selectedIndex), juce::dontSendNotification);
+        set (*processor, "driveKnob", 1.5f);
+        click (c.button);
+        EXPECT_EQ (box.getSelectedItemIndex(), c.expectedIndex);
+        EXPECT_NEAR (raw (*processor, "driveKnob"), c.drive, 1.0e-4);
+    }
+
+    // While the box shows a star, the index is -1: next goes to the first item.
+    state().setProperty ("Preset_Has_Been_Modified", true, nullptr);
+    box.refreshMenu();
+    pumpMessages();
+    click ("Next Preset Button");
+    EXPECT_EQ (box.getSelectedItemIndex(), 0);
+}
+
+TEST_F (EditorTest, StepButtonsOnOneOrNoItems)
+{
+    openEditor();
+    auto& box = presetBox();
+
+    // An empty box: nothing to select.
+    for (const char* button : { "Next Preset Button", "Previous Preset Button" })
+    {
+        click (button);
+        EXPECT_EQ (box.getSelectedId(), 0);
+    }
+
+    // One item, selected and shown by its own name: stepping changes and loads nothing.
+    writePreset (presetFolder.getChildFile ("Only.rcp"), 1.2f);
+    box.refreshMenu();
+    box.setSelectedId (1, juce::dontSendNotification);
+    pumpMessages();
+    set (*processor, "driveKnob", 0.5f);
+    for (const char* button : { "Next Preset Button", "Previous Preset Button" })
+    {
+        click (button);
+        EXPECT_EQ (box.getSelectedId(), 1);
+        EXPECT_NEAR (raw (*processor, "driveKnob"), 0.5f, 1.0e-4);
+    }
+}
+
+//==============================================================================
+// Film-strip meter
+
+TEST (FilmStripMeter, LevelPicksTheFrame)
+{
+    const struct
+    {
+        float level;
+        int frame;
+    } cases[] = {
+        { 0.0f, 0 }, { -0.5f, 0 }, { 0.015624f, 0 }, { 0.015625f, 1 }, { 0.5f, 32 }, { 0.99f, 63 }, { 1.0f, 63 },
+        { 7.0f, 63 }, { std::numeric_limits<float>::infinity(), 63 }, { std::numeric_limits<float>::quiet_NaN(), 0 },
+        { 1.0e30f, 63 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (FilmStripComponent::frameForLevel (c.level, 64), c.frame) << c.level;
+}
+
+TEST (FilmStripMeter, DrawsTheChosenFrameStretchedAndNothingWithoutAStrip)
+{
+    std::atomic<float> level { 0.0f };
+    const std::vector<juce::Colour> colours { juce::Colours::red, juce::Colours::green, juce::Colours::blue };
+    FilmStripComponent meter (level, 1.0f);
+    meter.setBounds (0, 0, 10, 25);
+
+    EXPECT_FALSE (meter.isTimerRunning());
+    auto snapshot = meter.createComponentSnapshot (meter.getLocalBounds());
+    EXPECT_EQ (snapshot.getPixelAt (5, 12).getAlpha(), 0) << "no strip: nothing drawn";
+
+    // Frames of 3 rows and 2 leftover rows (never shown) below the last frame.
+    meter.setFilmStrip (colourStrip (colours, 4, 3, 2), colours.size());
+    EXPECT_TRUE (meter.isTimerRunning());
+    EXPECT_EQ (meter.getTimerInterval(), 33);
+
+    for (const auto& [value, colour] : { std::pair { 0.0f, juce::Colours::red }, std::pair { 0.5f, juce::Colours::green },
+                                         std::pair { 2.0f, juce::Colours::blue } })
+    {
+        level.store (value);
+        snapshot = meter.createComponentSnapshot (meter.getLocalBounds());
+        // Inner pixels only: the stretched frame's outermost pixels blend with its surroundings.
+        for (const auto& at : { juce::Point { 2, 2 }, juce::Point { 7, 22 }, juce::Point { 5, 12 } })
+            EXPECT_EQ (snapshot.getPixelAt (at.x, at.y), colour) << value << " at " << at.toString();
+    }
+
+    FilmStripComponent faint (level, 0.5f);
+    faint.setBounds (0, 0, 4, 3);
+    faint.setFilmStrip (colourStrip (colours, 4, 3), colours.size());
+    EXPECT_NEAR (faint.createComponentSnapshot (faint.getLocalBounds()).getPixelAt (1, 1).getAlpha(), 128, 2);
+}
+
+TEST_F (EditorTest, MetersShowTheProcessorLevelInTheirWindows)
+{
+    openEditor();
+    const struct
+    {
+        const char* name;
+        const char* strip;
+        int frameHeight;
+    } meters[] = { { "valveMeter", "valveMeterStrip", 438 }, { "ladderMeter", "ladderMeterStrip", 364 } };
+
+    for (const float level : { 0.0f, 0.5f, 1.0f })
+    {
+        processor->meterLevel.store (level);
+        const int frame = FilmStripComponent::frameForLevel (level, 64);
+        for (const auto& m : meters)
+        {
+            SCOPED_TRACE (juce::String (m.name) + " at " + juce::String (level));
+            auto& meter = child<FilmStripComponent> (m.name);
+            EXPECT_TRUE (meter.isTimerRunning());
+            const auto strip = embeddedImage (m.strip);
+            const auto shot = meter.createComponentSnapshot (meter.getLocalBounds());
+            ASSERT_EQ (shot.getHeight(), m.frameHeight);
+            int mismatches = 0;
+            for (int y = 0; y < shot.getHeight(); y += 3)
+                for (int x = 0; x < shot.getWidth(); x += 3)
+                    mismatches += shot.getPixelAt (x, y) != strip.getPixelAt (x, frame * m.frameHeight + y) ? 1 : 0;
+            EXPECT_EQ (mismatches, 0);
+        }
+    }
+}
+
+//==============================================================================
+// Bitmap buttons
+
+TEST (BitmapButtons, ToggleShowsTheTopFrameExactlyWhileOn)
+{
+    Retrotogglebutton toggle ("t");
+    toggle.setBounds (0, 0, 8, 10);
+    EXPECT_EQ (toggle.createComponentSnapshot (toggle.getLocalBounds()).getPixelAt (4, 5).getAlpha(), 0);
+
+    // Odd height: frames of 2 rows; the last row (white) is never shown.
+    toggle.buttonImage = colourStrip ({ juce::Colours::red, juce::Colours::blue }, 3, 2, 1);
+    toggle.buttonImage.setPixelAt (1, 4, juce::Colours::white);
+
+    for (const bool on : { true, false })
+    {
+        toggle.setToggleState (on, juce::dontSendNotification);
+        for (const auto state : { juce::Button::buttonNormal, juce::Button::buttonOver, juce::Button::buttonDown })
+        {
+            toggle.setState (state);
+            const auto shot = toggle.createComponentSnapshot (toggle.getLocalBounds());
+            for (const auto& at : { juce::Point { 1, 1 }, juce::Point { 6, 8 }, juce::Point { 4, 5 } })
+                EXPECT_EQ (shot.getPixelAt (at.x, at.y), on ? juce::Colours::red : juce::Colours::blue) << on << " " << state;
+        }
+    }
+}
+
+TEST (BitmapButtons, PushButtonShowsTheBottomFrameInItsUpperHalfWhileHeld)
+{
+    RiredOdoveruSimpleButton button ("p");
+    button.setBounds (0, 0, 46, 93);
+    int clicks = 0;
+    button.onClick = [&clicks] { ++clicks; };
+
+    button.triggerClick();
+    pumpMessages();
+    EXPECT_EQ (clicks, 1) << "no image: still clickable";
+    EXPECT_FALSE (button.getToggleState());
+
+    button.buttonImage = colourStrip ({ juce::Colours::red, juce::Colours::blue }, 60, 60);
+    for (const auto& [state, colour] : { std::pair { juce::Button::buttonNormal, juce::Colours::red },
+                                         std::pair { juce::Button::buttonOver, juce::Colours::red },
+                                         std::pair { juce::Button::buttonDown, juce::Colours::blue } })
+    {
+        button.setState (state);
+        const auto shot = button.createComponentSnapshot (button.getLocalBounds());
+        EXPECT_EQ (shot.getPixelAt (1, 1), colour);
+        EXPECT_EQ (shot.getPixelAt (44, 44), colour);
+        EXPECT_EQ (shot.getPixelAt (20, 46).getAlpha(), 0) << "rows 46 to 92 stay empty";
+        EXPECT_EQ (shot.getPixelAt (20, 92).getAlpha(), 0);
+    }
+}
+
+TEST_F (EditorTest, ButtonsCarryTheirBitmapsAndCursor)
+{
+    openEditor();
+    const std::pair<const char*, const char*> images[] = {
+        { "FastSlowButton", "fastSlowSwitchImage" }, { "BiasButton", "biasSwitchImage" },
+        { "TrackButton", "trackSwitchImage" },       { "AgainButton", "againSwitchImage" },
+        { "ultraButton", "ultraSwitchImage" },       { "powerButton", "powerLampImage" },
+        { "Save Button", "saveIconImage" },          { "Delete Button", "deleteIconImage" },
+        { "Previous Preset Button", "previousIconImage" }, { "Next Preset Button", "nextIconImage" },
+    };
+    for (const auto& [name, resource] : images)
+    {
+        SCOPED_TRACE (name);
+        auto& c = child (name);
+        const auto expected = embeddedImage (resource);
+        ASSERT_TRUE (expected.isValid());
+        if (auto* toggle = dynamic_cast<Retrotogglebutton*> (&c))
+            EXPECT_EQ (toggle->buttonImage, expected);
+        else
+        {
+            auto& push = dynamic_cast<RiredOdoveruSimpleButton&> (c);
+            EXPECT_EQ (push.buttonImage, expected);
+            EXPECT_EQ (push.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+        }
+    }
+}
