@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """Checks the reference tape machine (teacher.py) against its measurable requirements and prints a table.
 
-Run: /usr/bin/python3 tools/tapemodel/check_teacher.py   (about 2 minutes on 2 cores; exit status 1 on a miss)
+Run: /usr/bin/python3 tools/tapemodel/check_teacher.py   (about 6 minutes on 2 cores; exit status 1 on a miss)
 
 Checks: THD at 1 kHz with and without bias (bias off at -20 dBFS at least 10 dB above bias on), high-frequency
 -3 dB point about one octave lower at 7.5 ips than at 15 ips, head bump lower at the slow speed, loudness of
 -18 dBFS pink noise through the plug-in's output gains within 1 dB across Bias, Speed and rate (Ultra), and
-no bias tone left in the output of a silent input.
+no bias tone left in the output of a silent input. Columns raw1k and rawpink: the machine's own output level
+(before its calibration gain) for a 1 kHz sine at -20 dBFS and for the -28.5 dBFS pink noise.
 """
 import os
 import sys
+
+sys.dont_write_bytecode = True  # keep the source folder free of __pycache__
 import time
 from multiprocessing import Pool
 
@@ -33,9 +36,12 @@ def one_setting(args):
     y = te.process(0.3 * x) * (T.TEACHER["OUTPUT_KNOB"] + T.TEACHER["OFFSETS"][T.setting_name(bias, fast)]) / 0.3
     loud = 20 * np.log10(T.rms(y[int(0.5 * fs):]) / T.rms(x[int(0.5 * fs):]))
     silent = T.rms(te.process(np.zeros(int(0.5 * fs)))[int(0.1 * fs):])
-    raw_gain = 1.0 / te.gain
+    # the machine's own output level before the calibration gain: a 1 kHz sine at -20 dBFS, and the pink noise
+    raw_sine_db = 20 * np.log10(h[0]["gain"] / te.gain)
+    raw_pink_db = loud - 20 * np.log10(te.gain * (T.TEACHER["OUTPUT_KNOB"]
+                                                  + T.TEACHER["OFFSETS"][T.setting_name(bias, fast)]))
     return dict(fs=fs, bias=bias, fast=fast, thd=h, hf3=measure.hf_minus3(f, db), bump_f=bump_f, bump_db=bump_db,
-                loud_db=loud, silent=silent, raw_gain=raw_gain, secs=time.time() - t0)
+                loud_db=loud, silent=silent, raw_sine_db=raw_sine_db, raw_pink_db=raw_pink_db, secs=time.time() - t0)
 
 
 def main():
@@ -44,12 +50,13 @@ def main():
     with Pool(2) as pool:
         res = pool.map(one_setting, settings, chunksize=1)
     ok = True
-    print("%-7s %-16s %9s %9s %9s %9s %8s %7s %8s %8s %9s" % ("rate", "setting", "THD-20", "THD-12", "THD-6", "THD0",
-                                                            "HF-3dB", "bump", "loud dB", "rawgain", "silence"))
+    print("%-7s %-16s %9s %9s %9s %9s %8s %7s %8s %8s %8s %9s" % (
+        "rate", "setting", "THD-20", "THD-12", "THD-6", "THD0", "HF-3dB", "bump", "loud dB", "raw1k dB", "rawpink",
+        "silence"))
     for r in res:
-        print("%-7d %-16s %8.3f%% %8.3f%% %8.3f%% %8.3f%% %8.0f %7.1f %+8.2f %8.3f %9.1e" % (
+        print("%-7d %-16s %8.3f%% %8.3f%% %8.3f%% %8.3f%% %8.0f %7.1f %+8.2f %+8.2f %+8.2f %9.1e" % (
             r["fs"], T.setting_name(r["bias"], r["fast"]), *[100 * h["thd"] for h in r["thd"]], r["hf3"],
-            r["bump_f"], r["loud_db"], r["raw_gain"], r["silent"]))
+            r["bump_f"], r["loud_db"], r["raw_sine_db"], r["raw_pink_db"], r["silent"]))
     by = {(r["fs"], r["bias"], r["fast"]): r for r in res}
     for fs in sorted({r["fs"] for r in res}):
         for fast in (True, False):

@@ -15,6 +15,8 @@ import hashlib
 import json
 import os
 import sys
+
+sys.dont_write_bytecode = True  # keep the source folder free of __pycache__
 from multiprocessing import Pool
 
 import numpy as np

@@ -24,7 +24,8 @@ The machine, in signal order, at one audio rate fs (44100, 48000, 88200, 96000, 
    octave. Realised as a minimum-phase FIR (cepstral method), so the network sees a causal system.
 3. Head bump: the finite pole-piece length L of the playback head reinforces wavelengths near L, a modest
    +BUMP_DB peak at f = v / L (about 76 Hz at 15 ips, 38 Hz at 7.5 ips), kept modest on purpose: low
-   frequency ripple is the hardest part for a short-context network to learn.
+   frequency ripple is the hardest part for a short-context network to learn. With a +2 dB bump the
+   networks learned none of it in 20 minutes, and the missing bump made up 80 to 97 % of their error.
 4. Reproduce amplifier: a first-order high-pass at 5 Hz (the playback head is a flux-derivative sensor; its
    integrating equaliser has a finite DC gain), then a calibration gain.
 
@@ -59,7 +60,7 @@ TEACHER = {
     "RK4_SUBSTEPS": 2,
     # playback head and tape (metres)
     "SPACING": 0.45e-6, "GAP": 2.0e-6, "DEPTH": 1.9e-6,
-    "POLE_LENGTH": 5.0e-3, "BUMP_DB": 2.0, "BUMP_Q": 0.9,
+    "POLE_LENGTH": 5.0e-3, "BUMP_DB": 1.0, "BUMP_Q": 0.9,
     "DC_HP_HZ": 5.0,
     "SPEEDS_IPS": {"fast": 15.0, "slow": 7.5},
     # calibration

@@ -6,8 +6,11 @@ Run from the repository root:
     /usr/bin/python3 tools/tapemodel/train_all.py            # trains what is missing or out of date
     /usr/bin/python3 tools/tapemodel/train_all.py --list     # shows which models are up to date
     /usr/bin/python3 tools/tapemodel/train_all.py --force lstmModel48kBiasOnSpeedOn ...
-Takes about two to three hours for all twenty on 6 cores (6 single-thread trainings at once, each about
-22 minutes, the two High bias-off models about 35, plus a few minutes of teacher simulation each).
+Takes about two and a half to three hours for all twenty on 6 cores (6 single-thread trainings at once; a
+fixed number of steps per model, about 22 minutes for a biased model, 28 for an unbiased one and 35 for the
+two High unbiased ones on an idle core, plus two to four minutes of teacher simulation each). Progress: one
+line per started/finished model, and every two minutes the last log line of each running training; full
+logs in /tmp/zembrik-tapemodel/cache/logs/<name>.log.
 
 A model is trained when its file is missing or its stamp (tools/tapemodel/stamps/<name>.stamp, outside
 resources/ because every file there is embedded) holds another hash of the teacher settings, the training
@@ -15,12 +18,15 @@ configuration and the training code. Every file is written atomically (temporary
 folder can be committed at any moment. After each model, its test fixture tests/fixtures/models/<name>.f32
 is written (make_fixtures.py).
 
-Training: TapeNet (LSTM 40 + dense + input skip). Loss = error-to-signal ratio + DC error (no pre-emphasis:
-it down-weights the low band where most of the error of a tape model lies). Truncated back-propagation
+Training: TapeNet (LSTM 40 + dense + input skip). Loss = error-to-signal ratio over the batch + a share
+(quiet_weight) of the mean of each excerpt's own ESR, so quiet passages count too + DC error. No
+pre-emphasis: it down-weights the low band where much of the error of a tape model lies. Truncated back-propagation
 through time: each batch is a set of random excerpts, run first through a warm-up without gradients, then in
 consecutive windows of WINDOW samples with one update per window. Adam with a cosine learning-rate decay over
 a fixed number of steps, fixed seeds. The weights with the best held-out error are exported.
-Material, teacher output and logs are cached in /tmp/zembrik-tapemodel (ZEMBRIK_TAPEMODEL_CACHE).
+Material, teacher output, logs and checkpoints are kept in /tmp/zembrik-tapemodel (ZEMBRIK_TAPEMODEL_CACHE);
+a training that was interrupted (say, at the end of a session) resumes from its last checkpoint when the
+command runs again.
 """
 import argparse
 import hashlib
@@ -28,6 +34,8 @@ import json
 import os
 import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # keep the source folder free of __pycache__
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,6 +51,9 @@ MAX_PARALLEL = 6
 
 # ---------------------------------------------------------------------------------------------------------
 # Training configuration: every number that shapes a model is here (and hashed into its stamp).
+# "polarity_flip": every excerpt is used with a random polarity; the tape is odd-symmetric, and without it
+# the networks made a 2nd harmonic of their own. train_one also understands the optional keys "lf_weight"
+# and "lf_cutoff_hz" (extra loss weight on the error below the cutoff, meant for the head bump; not in use).
 TRAIN = {
     "version": 1,
     "train_seconds": 100.0, "heldout_seconds": 20.0,
@@ -50,6 +61,7 @@ TRAIN = {
     "batch": 16, "window": 1024, "windows_per_excerpt": 8,
     "warmup_seconds": 0.025,          # state warm-up before the first window (no gradient)
     "lr": 4e-3, "lr_end": 4e-5, "grad_clip": 1.0, "quiet_weight": 0.3,
+    "polarity_flip": True,             # 12-minute trial: 2nd harmonic at -6 dBFS from -42 dB to -62 dB
     "minutes_default": 22.0,           # per-model budget, converted to steps with sec_per_step
     "minutes_high_bias_off": 35.0,
     "sec_per_step": 0.33,              # measured: one 16 x 1024 update on one busy core
@@ -58,10 +70,12 @@ TRAIN = {
     "val_excerpts": 24, "val_seconds": 0.25,
 }
 
-# Changes for the models without bias. Their error lies in the hysteresis loops at every level, and the
-# extra weight on quiet excerpts (which helps the biased models keep their low-level accuracy) slowed their
-# training down badly in trials (held-out ESR 11-20 % against 7 % without it after 500 steps).
-BIAS_OFF = {"quiet_weight": 0.0, "minutes_default": 25.0}
+# Changes for the models without bias. Unbiased tape is strongly level dependent (its gain rises by about
+# 10 dB from -40 to 0 dBFS, its distortion from 1 % to 13 %), and the plain ESR, which is made almost only of
+# the loud passages, let the networks learn the loud behaviour alone: trained on it, they came out 6 dB too
+# loud at -30 dBFS (ESR 80-160 % on quiet held-out material although 5 % on the whole set). Weighting every
+# excerpt's own ESR as much as the pooled one brought the quiet ESR from 164 % to 16 % in a 4-minute trial.
+BIAS_OFF = {"quiet_weight": 1.0, "minutes_default": 28.0}
 
 
 def train_config(name):
@@ -225,6 +239,26 @@ def train_one(name, log):
     t_train = time.time()
     eps = 1e-5
     capped = False
+    # a checkpoint at every validation lets an interrupted run (end of a session) continue where it stopped
+    ckpt = os.path.join(CACHE_DIR, "checkpoints", "%s-%s.pt" % (name, model_hash(name)[:16]))
+    if os.path.exists(ckpt):
+        c = torch.load(ckpt)
+        model.load_state_dict(c["model"])
+        opt.load_state_dict(c["opt"])
+        rng.bit_generator.state = c["rng"]
+        torch.set_rng_state(c["torch_rng"])
+        best, step = (c["best_v"], c["best_state"], c["best_step"]), c["step"]
+        t_train -= c["elapsed"]
+        log("resumed from the checkpoint at step %d" % step)
+
+    def save_checkpoint():
+        os.makedirs(os.path.dirname(ckpt), exist_ok=True)
+        tmp = ckpt + ".tmp%d" % os.getpid()
+        torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "rng": rng.bit_generator.state,
+                    "torch_rng": torch.get_rng_state(), "best_v": best[0], "best_state": best[1],
+                    "best_step": best[2], "step": step, "elapsed": time.time() - t_train}, tmp)
+        os.replace(tmp, ckpt)
+
     while step < steps:
         starts = rng.integers(0, len(xt) - span, B)
         xb = torch.from_numpy(np.stack([xt[s:s + span] for s in starts])[:, :, None])
@@ -268,6 +302,8 @@ def train_one(name, log):
                     log("wall-clock cap reached, stopping early")
                     capped = True
                     steps = step
+                elif step < steps:
+                    save_checkpoint()
         if not math.isfinite(loss.item()):
             raise RuntimeError("training diverged")
     model.load_state_dict(best[1])
@@ -280,6 +316,8 @@ def train_one(name, log):
              "capped": capped, "train_seconds": round(time.time() - t_train), "fs": fs}
     tapenet.write_atomic(stamp_path(name), json.dumps(stamp, indent=1) + "\n")
     log("DONE held-out ESR %.4f%% (best step %d of %d), wrote %s" % (100 * esr_file, best[2], steps, out))
+    if os.path.exists(ckpt):
+        os.remove(ckpt)
     try:
         import make_fixtures
         make_fixtures.write_fixture(name)
@@ -328,7 +366,7 @@ def main():
     todo = [n for n in names if (n in args.force or not is_current(n)) and n not in live]
     if args.list:
         for n in names:
-            print("%-32s %s" % (n, "to train" if n in todo else "up to date"))
+            print("%-32s %s" % (n, "training now" if n in live else "to train" if n in todo else "up to date"))
         return 0
     jobs = max(1, min(args.jobs, MAX_PARALLEL))
     print("%s: %d of %d models to train, %d at once" % (time.strftime("%H:%M:%S"), len(todo), len(names), jobs),
@@ -351,6 +389,8 @@ def main():
     while pending or running:
         while pending and len(running) + len(running_elsewhere() - set(running)) < jobs:
             n = pending.pop(0)
+            if n not in args.force and (is_current(n) or n in running_elsewhere()):
+                continue  # finished or taken up by another run meanwhile
             running[n] = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", n], env=env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, cwd=REPO)
             print("%s started %s" % (time.strftime("%H:%M:%S"), n), flush=True)
