@@ -12,6 +12,8 @@
 
 #include "EmbeddedResources.h"
 
+#include "GuiEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,14 +32,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-struct GuiEnvironment : ::testing::Environment
-{
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-
 [[maybe_unused]] auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment);
 
 void pumpMessages()

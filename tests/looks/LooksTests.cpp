@@ -15,6 +15,8 @@
 #include "PresetLookAndFeel.h"
 
 #include <gmock/gmock.h>
+#include "GuiEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,15 +25,6 @@
 
 namespace
 {
-// Fonts, the image cache and its timer want the framework's GUI side up.
-struct GuiEnvironment : ::testing::Environment
-{
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-
 [[maybe_unused]] auto* const guiEnvironment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment);
 
 juce::Image blankCanvas (int width, int height)
