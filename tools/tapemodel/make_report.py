@@ -2,7 +2,7 @@
 """Writes docs/models.md and the pictures docs/models-harmonics.png and docs/models-response.png from the
 tape networks present in resources/models/, each measured beside its teacher (teacher.py).
 
-Run: /usr/bin/python3 tools/tapemodel/make_report.py [--jobs=1] [names]   (2 processes by default; about 1 minute per model the first
+Run: /usr/bin/python3 tools/tapemodel/make_report.py [--jobs=N] [names]   (2 processes by default; about 1 minute per model the first
 time, teacher figures are cached in /tmp/zembrik-tapemodel/cache). Deterministic; works with any subset of
 the twenty models, so it can run while training goes on.
 
@@ -52,7 +52,7 @@ def _curves(system, fs):
 
 
 def _teacher_key(fs, bias, fast, what):
-    blob = json.dumps({"fs": fs, "bias": bias, "fast": fast, "p": T.TEACHER, "what": what, "v": 2},
+    blob = json.dumps({"fs": fs, "bias": bias, "fast": fast, "p": T.params_for(bias), "what": what, "v": 2},
                       sort_keys=True)
     with open(os.path.join(HERE, "ja_tape.c"), "rb") as f:
         blob += hashlib.sha1(f.read()).hexdigest()
@@ -240,7 +240,7 @@ def main():
     args = sys.argv[1:]
     jobs = 2
     if args and args[0].startswith("--jobs="):
-        jobs = max(1, min(2, int(args.pop(0).split("=", 1)[1])))
+        jobs = max(1, min(os.cpu_count() or 1, int(args.pop(0).split("=", 1)[1])))
     names = [n for n in names if not args or n in args]
     os.makedirs(DOCS, exist_ok=True)
     # teacher curves for the plot rate are needed even where no model exists yet

@@ -70,6 +70,21 @@ TEACHER = {
     "CAL_DRIVE": 0.3, "CAL_PINK_DBFS": -18.0,
 }
 
+# The tape without bias: a larger reversible share c of the susceptibility than the biased tape's. With the
+# same c = 0.17 the unbiased tape's gain for quiet components depended strongly on the louder, slower ones
+# riding with them (a tone in pink noise came out up to 3.5 times as loud as alone), an interaction the
+# 40-unit networks did not learn: held-out ESR 40-50 % at moderate levels, pink noise 7 dB too quiet. At
+# c = 0.7 the interaction is within 1.5 dB and a 9-minute trial reached 2.2 % ESR, while the tape keeps its
+# unbiased character: odd distortion from low levels up (0.6 % THD at -20 dBFS, 30 dB above the biased tape;
+# 11 % at 0 dBFS). c = 0.5 left the networks 2.5 dB too quiet on pink noise.
+UNBIASED = {"c": 0.7}
+
+
+def params_for(bias):
+    """The machine's settings for one Bias position (what a model's stamp and cache key hash)."""
+    return TEACHER if bias else dict(TEACHER, **UNBIASED)
+
+
 RATES = {"44k": 44100, "48k": 48000, "88k": 88200, "96k": 96000, "High": 192000}
 
 
@@ -249,7 +264,8 @@ def calibration_gain(fs, bias, fast, params=TEACHER):
 class Teacher:
     """One setting of the machine at one rate; process() is the calibrated output the networks learn."""
 
-    def __init__(self, fs, bias, fast, params=TEACHER):
+    def __init__(self, fs, bias, fast, params=None):
+        params = params_for(bias) if params is None else params
         self.fs, self.bias, self.fast, self.params = int(fs), bool(bias), bool(fast), params
         self.gain = calibration_gain(self.fs, self.bias, self.fast, params)
 
@@ -274,5 +290,5 @@ if __name__ == "__main__":
     t = np.arange(fs) / fs
     x = 0.1 * np.sin(2 * np.pi * 1000 * t)
     for bias in (True, False):
-        y = raw_teacher(x, fs, bias, True)
+        y = raw_teacher(x, fs, bias, True, params_for(bias))
         print("bias", bias, "rms out", rms(y[fs // 2:]), file=sys.stderr)

@@ -6,7 +6,7 @@ Run from the repository root:
     /usr/bin/python3 tools/tapemodel/train_all.py            # trains what is missing or out of date
     /usr/bin/python3 tools/tapemodel/train_all.py --list     # shows which models are up to date
     /usr/bin/python3 tools/tapemodel/train_all.py --force lstmModel48kBiasOnSpeedOn ...
-Takes about two and a half to three hours for all twenty on 6 cores (6 single-thread trainings at once; a
+Takes about two and a half hours for all twenty on 8 cores (8 single-thread trainings at once; a
 fixed number of steps per model, about 22 minutes for a biased model, 28 for an unbiased one and 35 for the
 two High unbiased ones on an idle core, plus two to four minutes of teacher simulation each). Progress: one
 line per started/finished model, and every two minutes the last log line of each running training; full
@@ -19,7 +19,8 @@ folder can be committed at any moment. After each model, its test fixture tests/
 is written (make_fixtures.py).
 
 Training: TapeNet (LSTM 40 + dense + input skip). Loss = error-to-signal ratio over the batch + a share
-(quiet_weight) of the mean of each excerpt's own ESR, so quiet passages count too + DC error. No
+(quiet_weight) of the mean of each excerpt's own ESR, so quiet passages count too + DC error (+ for the
+unbiased tape a level term, see BIAS_OFF). No
 pre-emphasis: it down-weights the low band where much of the error of a tape model lies. Truncated back-propagation
 through time: each batch is a set of random excerpts, run first through a warm-up without gradients, then in
 consecutive windows of WINDOW samples with one update per window. Adam with a cosine learning-rate decay over
@@ -47,7 +48,7 @@ LOG_DIR = os.path.join(CACHE_DIR, "logs")
 
 RATE_ORDER = ("48k", "44k", "96k", "88k", "High")
 SETTINGS = ("BiasOffSpeedOff", "BiasOffSpeedOn", "BiasOnSpeedOff", "BiasOnSpeedOn")
-MAX_PARALLEL = 6
+MAX_PARALLEL = 8
 
 # ---------------------------------------------------------------------------------------------------------
 # Training configuration: every number that shapes a model is here (and hashed into its stamp).
@@ -70,12 +71,13 @@ TRAIN = {
     "val_excerpts": 24, "val_seconds": 0.25,
 }
 
-# Changes for the models without bias. Unbiased tape is strongly level dependent (its gain rises by about
-# 10 dB from -40 to 0 dBFS, its distortion from 1 % to 13 %), and the plain ESR, which is made almost only of
-# the loud passages, let the networks learn the loud behaviour alone: trained on it, they came out 6 dB too
-# loud at -30 dBFS (ESR 80-160 % on quiet held-out material although 5 % on the whole set). Weighting every
-# excerpt's own ESR as much as the pooled one brought the quiet ESR from 164 % to 16 % in a 4-minute trial.
-BIAS_OFF = {"quiet_weight": 1.0, "minutes_default": 28.0}
+# Changes for the models without bias. Unbiased tape is level dependent (gain and distortion rise with level),
+# and the plain ESR, made almost only of the loud passages, let the networks learn the loud behaviour alone:
+# they came out several dB off at -30 dBFS. Every excerpt's own ESR is weighted as much as the pooled one, and
+# a level term (the squared log ratio of each excerpt's energy to the teacher's) keeps the networks from
+# settling on a quieter, "safer" output where they cannot follow the teacher in every detail: the loudness
+# is what the level calibration across the switches relies on.
+BIAS_OFF = {"quiet_weight": 1.0, "level_weight": 2.0, "minutes_default": 28.0}
 
 
 def train_config(name):
@@ -115,7 +117,7 @@ def budget_minutes(name):
 def model_hash(name):
     import teacher as T
     rate, bias, fast = parse_name(name)
-    te_settings = {"fs": T.RATES[rate], "bias": bias, "fast": fast, "params": T.TEACHER}
+    te_settings = {"fs": T.RATES[rate], "bias": bias, "fast": fast, "params": T.params_for(bias)}
     h = hashlib.sha1()
     h.update(json.dumps(te_settings, sort_keys=True).encode())
     h.update(json.dumps(train_config(name), sort_keys=True).encode())
@@ -149,7 +151,7 @@ def data_for(name):
     rate, bias, fast = parse_name(name)
     fs = T.RATES[rate]
     cfg = train_config(name)
-    blob = json.dumps({"fs": fs, "bias": bias, "fast": fast, "params": T.TEACHER,
+    blob = json.dumps({"fs": fs, "bias": bias, "fast": fast, "params": T.params_for(bias),
                        "material": [cfg[k] for k in ("train_seconds", "heldout_seconds", "train_seed", "heldout_seed")]},
                       sort_keys=True)
     for f in ("ja_tape.c", "material.py"):
@@ -221,6 +223,7 @@ def train_one(name, log):
 
     flip = TRAIN.get("polarity_flip", False)
     lf_weight = TRAIN.get("lf_weight", 0.0)
+    level_weight = TRAIN.get("level_weight", 0.0)
     if lf_weight > 0:
         import scipy.signal as sig
         b_lf, a_lf = sig.butter(2, TRAIN["lf_cutoff_hz"], fs=fs)
@@ -283,6 +286,9 @@ def train_one(name, log):
             per_item = torch.mean(err ** 2, dim=1) / (torch.mean(y ** 2, dim=1) + 1e-5)
             loss = (torch.mean(err ** 2) / energy + TRAIN["quiet_weight"] * torch.mean(per_item)
                     + torch.mean(torch.mean(err, dim=1) ** 2) / energy)
+            if level_weight > 0:  # each excerpt as loud as the teacher's (squared log ratio of the energies)
+                ratio = (torch.mean(pred ** 2, dim=1) + 1e-7) / (torch.mean(y ** 2, dim=1) + 1e-7)
+                loss = loss + level_weight * torch.mean(torch.log(ratio) ** 2)
             if lf_weight > 0:  # extra weight on the low band: head bump and low-frequency shape
                 loss = loss + lf_weight * torch.mean(low_band(err) ** 2) / energy
             opt.zero_grad()
