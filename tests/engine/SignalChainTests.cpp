@@ -27,6 +27,7 @@ struct ProcessorProbe
     int wetFactor() const { return processor.wetOversampler == nullptr ? 0 : (int) processor.wetOversampler->getOversamplingFactor(); }
     float wetOversamplerLatency() const { return processor.wetOversampler->getLatencyInSamples(); }
     bool selectionDirty() const { return processor.modelSelectionDirty; }
+    void fadeStep (juce::AudioBuffer<float>& buffer) { processor.runFadeStep (buffer); }
     std::vector<float> gains() const
     {
         std::vector<float> values;
@@ -217,6 +218,28 @@ TEST (ModelFade, StartUpRunsTheWholeSequenceOnTheWetPath)
         EXPECT_LT (levels[(size_t) block], 1.0e-6f) << "block " << block;
     for (const int block : { 1, 2, 9, 10, 11, 12 })
         EXPECT_GT (levels[(size_t) block], 0.0f) << "block " << block;
+}
+
+TEST (ModelFade, AStoreOfThreeAtRestFadesInFromAQuarter)
+{
+    auto p = makeProcessor();
+    prepare (*p, 48000, 64);
+    p->modelFadeCounter.store (0);
+    p->modelFadeCounter.store (3); // an editor's switch handler
+    ProcessorProbe probe (*p);
+
+    // first and last gain of each block on a constant signal
+    const std::vector<std::pair<float, float>> expected { { 0.25f, 0.5f }, { 0.5f, 0.75f }, { 0.75f, 1.0f }, { 1.0f, 1.0f } };
+    for (size_t block = 0; block < expected.size(); ++block)
+    {
+        juce::AudioBuffer<float> ones (2, 64);
+        juce::FloatVectorOperations::fill (ones.getWritePointer (0), 1.0f, 64);
+        juce::FloatVectorOperations::fill (ones.getWritePointer (1), 1.0f, 64);
+        probe.fadeStep (ones);
+        EXPECT_FLOAT_EQ (ones.getSample (1, 0), expected[block].first) << "block " << block;
+        EXPECT_NEAR (ones.getSample (1, 63), expected[block].second, 0.005f) << "block " << block;
+    }
+    EXPECT_EQ (p->modelFadeCounter.load(), 0);
 }
 
 TEST (ModelFade, EditorStoresAndSwitchChangesActOnTheCounter)
