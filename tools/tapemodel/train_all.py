@@ -77,14 +77,29 @@ TRAIN = {
 # a level term (the squared log ratio of each excerpt's energy to the teacher's) keeps the networks from
 # settling on a quieter, "safer" output where they cannot follow the teacher in every detail: the loudness
 # is what the level calibration across the switches relies on.
-BIAS_OFF = {"quiet_weight": 1.0, "level_weight": 2.0, "minutes_default": 28.0}
+#
+# The networks still could not follow one part of the unbiased tape: its gain for steady full-band noise rises
+# with level faster than for the tones and bursts that make up most of the material (the slow, loud
+# components widen the hysteresis loops that the quiet ones ride on). They settled on one gain for both, and
+# -18 dBFS pink noise came out 1.1 dB quieter than from the teacher, too much for the level calibration.
+# So after training the dense output layer is fitted once more, by least squares on the trained LSTM's
+# hidden states, to training excerpts and to steady pink noise from -40 to -4 dBFS (each level weighted by its
+# own ESR), with a small ridge towards the trained layer ("dense_refit"). On the 48 kHz fast-speed model:
+# pink noise at the calibration level from -1.14 to -0.42 dB against the teacher, held-out ESR from 1.56 % to
+# 0.81 %; the ridge keeps the layer's weights small (norm 3.9 instead of 33 without it).
+BIAS_OFF = {"quiet_weight": 1.0, "level_weight": 2.0, "minutes_default": 28.0,
+            "dense_refit": {"excerpts": 40, "excerpt_seconds": 1.0, "seed": 11,
+                            "pink_levels_dbfs": [-40.0, -34.0, -28.5, -22.0, -16.0, -10.0, -4.0],
+                            "pink_seconds": 2.0, "pink_seed": 5151, "pink_weight": 1.0, "ridge": 1e-4}}
 
 
-def train_config(name):
+def train_config(name, refit=True):
     _, bias, _ = parse_name(name)
     cfg = dict(TRAIN)
     if not bias:
         cfg.update(BIAS_OFF)
+    if not refit:
+        cfg.pop("dense_refit", None)
     return cfg
 
 
@@ -114,13 +129,13 @@ def budget_minutes(name):
     return cfg["minutes_high_bias_off"] if (rate == "High" and not bias) else cfg["minutes_default"]
 
 
-def model_hash(name):
+def model_hash(name, refit=True):
     import teacher as T
     rate, bias, fast = parse_name(name)
     te_settings = {"fs": T.RATES[rate], "bias": bias, "fast": fast, "params": T.params_for(bias)}
     h = hashlib.sha1()
     h.update(json.dumps(te_settings, sort_keys=True).encode())
-    h.update(json.dumps(train_config(name), sort_keys=True).encode())
+    h.update(json.dumps(train_config(name, refit), sort_keys=True).encode())
     h.update(json.dumps({"minutes": budget_minutes(name)}).encode())
     for f in ("ja_tape.c", "material.py"):
         with open(os.path.join(HERE, f), "rb") as fh:
@@ -174,6 +189,48 @@ def data_for(name):
              yv=yv.astype(np.float32))
     os.replace(tmp, path)
     return fs, xt.astype(np.float32), yt.astype(np.float32), xv.astype(np.float32), yv.astype(np.float32)
+
+
+def refit_dense(model, name, fs, xt, yt):
+    """Least-squares fit of the dense output layer on the trained LSTM's hidden states (see BIAS_OFF)."""
+    import numpy as np
+    import torch
+    import teacher as T
+    cfg = train_config(name)["dense_refit"]
+    rate, bias, fast = parse_name(name)
+    warm = int(0.1 * fs)
+    rng = np.random.default_rng(cfg["seed"])
+    n = int(cfg["excerpt_seconds"] * fs) + warm
+    starts = rng.integers(0, len(xt) - n, cfg["excerpts"])
+    material = (np.stack([xt[a:a + n] for a in starts]).astype(np.float64),
+                np.stack([yt[a:a + n] for a in starts]).astype(np.float64))
+    pink = T.pink_noise(int(cfg["pink_seconds"] * fs) + warm, fs, seed=cfg["pink_seed"])
+    px = np.stack([pink * 10.0 ** (db / 20.0) for db in cfg["pink_levels_dbfs"]])
+    te = T.Teacher(fs, bias, fast)
+    py = np.stack([te.process(x) for x in px])
+
+    def normal_equations(x, y):
+        """H'H and H'(y - x) of every row, [hidden, 1] as regressors, after the warm-up."""
+        with torch.no_grad():
+            h, _ = model.rec(torch.from_numpy(x[:, :, None].astype(np.float32)))
+        h = h[:, warm:].numpy().astype(np.float64)
+        h = np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2)
+        t = (y - x)[:, warm:]
+        return np.einsum("bti,btj->bij", h, h), np.einsum("bti,bt->bi", h, t), np.sum(y[:, warm:] ** 2, axis=1)
+
+    hh, ht, energy = normal_equations(*material)
+    A = hh.sum(0) / energy.sum()  # pooled ESR over the excerpts
+    r = ht.sum(0) / energy.sum()
+    hh, ht, energy = normal_equations(px, py)
+    w = cfg["pink_weight"] / len(cfg["pink_levels_dbfs"])  # each pink level by its own ESR
+    A += w * np.einsum("bij,b->ij", hh, 1.0 / energy)
+    r += w * np.einsum("bi,b->i", ht, 1.0 / energy)
+    old = np.concatenate([model.lin.weight.detach().numpy()[0], model.lin.bias.detach().numpy()]).astype(np.float64)
+    sol = np.linalg.solve(A + cfg["ridge"] * np.eye(len(old)), r + cfg["ridge"] * old)
+    with torch.no_grad():
+        model.lin.weight.copy_(torch.from_numpy(sol[None, :-1].astype(np.float32)))
+        model.lin.bias.copy_(torch.from_numpy(sol[-1:].astype(np.float32)))
+    return float(np.linalg.norm(old[:-1])), float(np.linalg.norm(sol[:-1]))
 
 
 def heldout_esr(model, xv, yv, fs):
@@ -314,6 +371,8 @@ def train_one(name, log):
             raise RuntimeError("training diverged")
     model.load_state_dict(best[1])
     model.eval()
+    if "dense_refit" in TRAIN:
+        log("dense layer refitted: weight norm %.2f -> %.2f" % refit_dense(model, name, fs, xt, yt))
     out = os.path.join(MODELS_DIR, name + ".json")
     tapenet.export_json(model, out)
     # the exported (float32, re-read) file is what ships: measure that one
@@ -333,8 +392,33 @@ def train_one(name, log):
     return esr_file
 
 
+def refit_trained(name, log):
+    """Applies the dense-layer refit to a model trained with the current settings but without the refit (as
+    training itself would have done), then rewrites its stamp and fixture."""
+    import tapenet
+    import torch
+    torch.set_num_threads(1)
+    with open(stamp_path(name)) as f:
+        stamp = json.load(f)
+    if stamp.get("hash") != model_hash(name, refit=False):
+        raise RuntimeError("%s was not trained with the current settings; train it instead" % name)
+    rate, _, _ = parse_name(name)
+    fs, xt, yt, xv, yv = data_for(name)
+    out = os.path.join(MODELS_DIR, name + ".json")
+    model = tapenet.load_json(out)
+    log("dense layer refitted: weight norm %.2f -> %.2f" % refit_dense(model, name, fs, xt, yt))
+    tapenet.export_json(model, out)
+    esr_file = heldout_esr(tapenet.load_json(out), xv, yv, fs)
+    stamp.update({"hash": model_hash(name), "heldout_esr": esr_file})
+    tapenet.write_atomic(stamp_path(name), json.dumps(stamp, indent=1) + "\n")
+    log("DONE held-out ESR %.4f%% after the refit, wrote %s" % (100 * esr_file, out))
+    import make_fixtures
+    make_fixtures.write_fixture(name)
+    log("fixture written")
+
+
 # ---------------------------------------------------------------------------------------------------------
-def worker(name):
+def worker(name, refit_only=False):
     os.makedirs(LOG_DIR, exist_ok=True)
     logf = open(os.path.join(LOG_DIR, name + ".log"), "a")
 
@@ -345,7 +429,10 @@ def worker(name):
         print(line, flush=True)
 
     try:
-        train_one(name, log)
+        if refit_only:
+            refit_trained(name, log)
+        else:
+            train_one(name, log)
         return 0
     except Exception as e:
         import traceback
@@ -359,11 +446,18 @@ def main():
     ap.add_argument("--list", action="store_true", help="show which models are up to date, train nothing")
     ap.add_argument("--force", nargs="*", default=[], help="retrain these models even if up to date")
     ap.add_argument("--jobs", type=int, default=MAX_PARALLEL)
+    ap.add_argument("--refit", nargs="+", default=[], metavar="MODEL",
+                    help="apply the dense-layer refit to models trained with the current settings without it")
     ap.add_argument("models", nargs="*", help="restrict to these models")
     args = ap.parse_args()
     sys.path.insert(0, HERE)
     if args.worker:
         sys.exit(worker(args.worker))
+    if args.refit:
+        from multiprocessing import Pool
+        with Pool(min(len(args.refit), args.jobs)) as pool:
+            codes = pool.starmap(worker, [(n, True) for n in args.refit])
+        return 1 if any(codes) else 0
 
     names = all_models()
     if args.models:
