@@ -3,7 +3,8 @@
 tape networks present in resources/models/, each measured beside its teacher (teacher.py).
 
 Run: /usr/bin/python3 tools/tapemodel/make_report.py [--jobs=N] [names]   (2 processes by default; about 1 minute per model the first
-time, teacher figures are cached in /tmp/zembrik-tapemodel/cache). Deterministic; works with any subset of
+time, teacher figures are cached in /tmp/zembrik-tapemodel/cache; a process measuring a High model needs up to
+5 GB of memory, so use --jobs=3 on a 24 GB machine). Deterministic; works with any subset of
 the twenty models, so it can run while training goes on.
 
 Per model: held-out ESR (from training, whole held-out set), small-signal gain at 1 kHz (-30 dBFS), THD at
