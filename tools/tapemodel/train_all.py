@@ -6,7 +6,7 @@ Run from the repository root:
     /usr/bin/python3 tools/tapemodel/train_all.py            # trains what is missing or out of date
     /usr/bin/python3 tools/tapemodel/train_all.py --list     # shows which models are up to date
     /usr/bin/python3 tools/tapemodel/train_all.py --force lstmModel48kBiasOnSpeedOn ...
-Takes about two and a half hours for all twenty on 8 cores (8 single-thread trainings at once; a
+Takes about two hours for all twenty on 8 cores (8 single-thread trainings at once; a
 fixed number of steps per model, about 22 minutes for a biased model, 28 for an unbiased one and 35 for the
 two High unbiased ones on an idle core, plus two to four minutes of teacher simulation each). Progress: one
 line per started/finished model, and every two minutes the last log line of each running training; full
