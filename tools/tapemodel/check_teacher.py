@@ -33,13 +33,12 @@ def one_setting(args):
     bump_f, bump_db = measure.bump_frequency(sysf, fs)
     # loudness of -18 dBFS pink noise at default drive through (outputKnob + offset) / drive
     x = T.pink_noise(int(3 * fs), fs, seed=777) * 10 ** (-18 / 20)
-    y = te.process(0.3 * x) * (T.TEACHER["OUTPUT_KNOB"] + T.TEACHER["OFFSETS"][T.setting_name(bias, fast)]) / 0.3
+    y = T.through_plugin(te.process(T.TEACHER["CAL_DRIVE"] * x), bias, fast)
     loud = 20 * np.log10(T.rms(y[int(0.5 * fs):]) / T.rms(x[int(0.5 * fs):]))
     silent = T.rms(te.process(np.zeros(int(0.5 * fs)))[int(0.1 * fs):])
     # the machine's own output level before the calibration gain: a 1 kHz sine at -20 dBFS, and the pink noise
     raw_sine_db = 20 * np.log10(h[0]["gain"] / te.gain)
-    raw_pink_db = loud - 20 * np.log10(te.gain * (T.TEACHER["OUTPUT_KNOB"]
-                                                  + T.TEACHER["OFFSETS"][T.setting_name(bias, fast)]))
+    raw_pink_db = loud - 20 * np.log10(te.gain * T.output_level(bias, fast))
     return dict(fs=fs, bias=bias, fast=fast, thd=h, hf3=measure.hf_minus3(f, db), bump_f=bump_f, bump_db=bump_db,
                 loud_db=loud, silent=silent, raw_sine_db=raw_sine_db, raw_pink_db=raw_pink_db, secs=time.time() - t0)
 

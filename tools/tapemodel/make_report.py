@@ -39,7 +39,7 @@ def _figures(system, fs, bias, fast):
     f, db = measure.response(system, fs)
     bump_f, bump_db = measure.bump_frequency(system, fs)
     x = T.pink_noise(int(3 * fs), fs, seed=777) * 10 ** (-18 / 20)
-    y = system([0.3 * x])[0] * (T.TEACHER["OUTPUT_KNOB"] + T.TEACHER["OFFSETS"][T.setting_name(bias, fast)]) / 0.3
+    y = T.through_plugin(system([T.TEACHER["CAL_DRIVE"] * x])[0], bias, fast)
     loud = 20 * np.log10(T.rms(y[int(0.5 * fs):]) / T.rms(x[int(0.5 * fs):]))
     g1k = float(np.interp(np.log(1000.0), np.log(f), db))
     out = {"thd": [r["thd"] for r in h], "gain_db": g1k, "hf3": measure.hf_minus3(f, db), "bump_f": bump_f,

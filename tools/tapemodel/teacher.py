@@ -75,7 +75,7 @@ TEACHER = {
 # riding with them (a tone in pink noise came out up to 3.5 times as loud as alone), an interaction the
 # 40-unit networks did not learn: held-out ESR 40-50 % at moderate levels, pink noise 7 dB too quiet. At
 # c = 0.7 the interaction is within 1.5 dB and a 9-minute trial reached 2.2 % ESR, while the tape keeps its
-# unbiased character: odd distortion from low levels up (0.6 % THD at -20 dBFS, 30 dB above the biased tape;
+# unbiased character: odd distortion from low levels up (0.6 % THD at -20 dBFS, 28.5 dB above the biased tape;
 # 11 % at 0 dBFS). c = 0.5 left the networks 2.5 dB too quiet on pink noise.
 UNBIASED = {"c": 0.7}
 
@@ -243,6 +243,17 @@ def rms(x):
     return float(np.sqrt(np.mean(np.asarray(x, dtype=np.float64) ** 2)))
 
 
+def output_level(bias, fast, params=TEACHER):
+    """The plug-in's output gain at default settings for one Bias/Speed setting: "outputKnob" + its offset."""
+    return params["OUTPUT_KNOB"] + params["OFFSETS"][setting_name(bias, fast)]
+
+
+def through_plugin(y, bias, fast, params=TEACHER):
+    """Model (or teacher) output y as the plug-in plays it at default drive: times the output gain, times
+    the auto gain 1 / drive."""
+    return np.asarray(y) * output_level(bias, fast, params) / params["CAL_DRIVE"]
+
+
 _cal_cache = {}
 
 
@@ -255,8 +266,7 @@ def calibration_gain(fs, bias, fast, params=TEACHER):
     settle = int(0.25 * fs)
     x = pink_noise(n + settle, fs, seed=424242) * 10.0 ** (params["CAL_PINK_DBFS"] / 20.0) * params["CAL_DRIVE"]
     y = raw_teacher(x, fs, bias, fast, params)
-    level = params["OUTPUT_KNOB"] + params["OFFSETS"][setting_name(bias, fast)]
-    g = rms(x[settle:]) / (rms(y[settle:]) * level)
+    g = rms(x[settle:]) / (rms(y[settle:]) * output_level(bias, fast, params))
     _cal_cache[key] = g
     return g
 

@@ -85,8 +85,8 @@ TRAIN = {
 # So after training the dense output layer is fitted once more, by least squares on the trained LSTM's
 # hidden states, to training excerpts and to steady pink noise from -40 to -4 dBFS (each level weighted by its
 # own ESR), with a small ridge towards the trained layer ("dense_refit"). On the 48 kHz fast-speed model:
-# pink noise at the calibration level from -1.14 to -0.42 dB against the teacher, held-out ESR from 1.56 % to
-# 0.81 %; the ridge keeps the layer's weights small (norm 3.9 instead of 33 without it).
+# pink noise at the calibration level from -1.14 to -0.4 dB against the teacher, held-out ESR from 1.56 % to
+# 0.83 %; the ridge keeps the layer's weights small (norm 3.4 instead of 33 without it).
 BIAS_OFF = {"quiet_weight": 1.0, "level_weight": 2.0, "minutes_default": 28.0,
             "dense_refit": {"excerpts": 40, "excerpt_seconds": 1.0, "seed": 11,
                             "pink_levels_dbfs": [-40.0, -34.0, -28.5, -22.0, -16.0, -10.0, -4.0],
@@ -197,7 +197,7 @@ def refit_dense(model, name, fs, xt, yt):
     import torch
     import teacher as T
     cfg = train_config(name)["dense_refit"]
-    rate, bias, fast = parse_name(name)
+    _, bias, fast = parse_name(name)
     warm = int(0.1 * fs)
     rng = np.random.default_rng(cfg["seed"])
     n = int(cfg["excerpt_seconds"] * fs) + warm
@@ -373,16 +373,25 @@ def train_one(name, log):
     model.eval()
     if "dense_refit" in TRAIN:
         log("dense layer refitted: weight norm %.2f -> %.2f" % refit_dense(model, name, fs, xt, yt))
-    out = os.path.join(MODELS_DIR, name + ".json")
-    tapenet.export_json(model, out)
-    # the exported (float32, re-read) file is what ships: measure that one
-    esr_file = heldout_esr(tapenet.load_json(out), xv, yv, fs)
-    stamp = {"hash": model_hash(name), "heldout_esr": esr_file, "best_step": best[2], "steps": steps,
-             "capped": capped, "train_seconds": round(time.time() - t_train), "fs": fs}
-    tapenet.write_atomic(stamp_path(name), json.dumps(stamp, indent=1) + "\n")
-    log("DONE held-out ESR %.4f%% (best step %d of %d), wrote %s" % (100 * esr_file, best[2], steps, out))
+    stamp = {"best_step": best[2], "steps": steps, "capped": capped, "train_seconds": round(time.time() - t_train),
+             "fs": fs}
+    esr_file = ship(model, name, stamp, xv, yv, fs, log)
     if os.path.exists(ckpt):
         os.remove(ckpt)
+    return esr_file
+
+
+def ship(model, name, stamp, xv, yv, fs, log):
+    """Exports the model, measures the exported file (float32, re-read: what ships) on the held-out set,
+    writes its stamp (the given fields, the hash and that ESR) and its test fixture. Returns the ESR."""
+    import tapenet
+    out = os.path.join(MODELS_DIR, name + ".json")
+    tapenet.export_json(model, out)
+    esr_file = heldout_esr(tapenet.load_json(out), xv, yv, fs)
+    stamp = dict(stamp, hash=model_hash(name), heldout_esr=esr_file)
+    tapenet.write_atomic(stamp_path(name), json.dumps(stamp, indent=1) + "\n")
+    log("DONE held-out ESR %.4f%% (best step %s of %s), wrote %s" % (100 * esr_file, stamp.get("best_step"),
+                                                                    stamp.get("steps"), out))
     try:
         import make_fixtures
         make_fixtures.write_fixture(name)
@@ -402,19 +411,10 @@ def refit_trained(name, log):
         stamp = json.load(f)
     if stamp.get("hash") != model_hash(name, refit=False):
         raise RuntimeError("%s was not trained with the current settings; train it instead" % name)
-    rate, _, _ = parse_name(name)
     fs, xt, yt, xv, yv = data_for(name)
-    out = os.path.join(MODELS_DIR, name + ".json")
-    model = tapenet.load_json(out)
+    model = tapenet.load_json(os.path.join(MODELS_DIR, name + ".json"))
     log("dense layer refitted: weight norm %.2f -> %.2f" % refit_dense(model, name, fs, xt, yt))
-    tapenet.export_json(model, out)
-    esr_file = heldout_esr(tapenet.load_json(out), xv, yv, fs)
-    stamp.update({"hash": model_hash(name), "heldout_esr": esr_file})
-    tapenet.write_atomic(stamp_path(name), json.dumps(stamp, indent=1) + "\n")
-    log("DONE held-out ESR %.4f%% after the refit, wrote %s" % (100 * esr_file, out))
-    import make_fixtures
-    make_fixtures.write_fixture(name)
-    log("fixture written")
+    ship(model, name, stamp, xv, yv, fs, log)
 
 
 # ---------------------------------------------------------------------------------------------------------
