@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -655,6 +656,57 @@ TEST_F (EditorTest, PresetBoxListsSubFoldersFirstThenSortedPresets)
     EXPECT_EQ (box.getName(), "");
     EXPECT_EQ (box.getTextWhenNothingSelected(), "No Preset Selected");
     EXPECT_EQ (box.getTextWhenNoChoicesAvailable(), "No Presets In Directory");
+}
+
+TEST_F (EditorTest, LinksAreFollowedButLoopsAreLeftOut)
+{
+    // Two links back into the preset folder (one from a sub-folder, one to "." beside the presets)
+    // and a link out to a folder whose own link leads back in again.
+    const auto outside = freshFolder ("zembrik-linked");
+    for (const char* name : { "A.rcp", "Sub/B.rcp" })
+        ASSERT_TRUE (presetFolder.getChildFile (name).create());
+    ASSERT_TRUE (outside.getChildFile ("C.rcp").create());
+    ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Sub/Back"), presetFolder.getFullPathName(), false));
+    ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Self"), ".", false));
+    ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Linked"), outside.getFullPathName(), false));
+    ASSERT_TRUE (juce::File::createSymbolicLink (outside.getChildFile ("Home"), presetFolder.getFullPathName(), false));
+
+    openEditor();
+    auto entries = menuOf (presetBox());
+    std::sort (entries.begin(), entries.end(), [] (const MenuEntry& a, const MenuEntry& b) { return a.text < b.text; });
+    const std::vector<std::pair<juce::String, int>> expected { { "A", 0 }, { "B", 1 }, { "C", 1 }, { "Linked", 0 }, { "Sub", 0 } };
+    ASSERT_EQ (entries.size(), expected.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        EXPECT_EQ (entries[i].text, expected[i].first);
+        EXPECT_EQ (entries[i].depth, expected[i].second) << entries[i].text;
+    }
+
+    auto paths = processor->presetManager->presetPaths;
+    paths.sort();
+    const juce::Array<juce::File> files { presetFolder.getChildFile ("A.rcp"), presetFolder.getChildFile ("Linked/C.rcp"),
+                                          presetFolder.getChildFile ("Sub/B.rcp") };
+    EXPECT_EQ (paths, files);
+    outside.deleteRecursively();
+}
+
+TEST_F (EditorTest, SubFoldersAreListedSixteenLevelsDeep)
+{
+    // A preset at every level of a folder chain twenty levels deep.
+    auto folder = presetFolder;
+    for (int depth = 0; depth <= 20; ++depth)
+    {
+        ASSERT_TRUE (folder.getChildFile ("P" + juce::String (depth) + ".rcp").create());
+        folder = folder.getChildFile ("D" + juce::String (depth + 1));
+    }
+
+    openEditor();
+    int deepest = 0;
+    for (const auto& entry : menuOf (presetBox()))
+        deepest = std::max (deepest, entry.depth);
+    EXPECT_EQ (deepest, 16);
+    ASSERT_EQ (processor->presetManager->presetPaths.size(), 17);
+    EXPECT_EQ (processor->presetManager->presetPaths[0].getFileName(), "P16.rcp");
 }
 
 TEST_F (EditorTest, RefreshShowsTheCurrentPresetWithAStarWhenModified)
