@@ -3,6 +3,10 @@
 #include "CustomLookAndFeel2A.h"
 #include "CustomLookAndFeel2B.h"
 #include "CustomLookAndFeel2C.h"
+#include "CustomLookAndFeel2D.h"
+#include "CustomLookAndFeel2E.h"
+#include "CustomLookAndFeel2F.h"
+#include "CustomLookAndFeel2G.h"
 #include "CustomLookAndFeelBI.h"
 #include "CustomLookAndFeelKn.h"
 #include "CustomLookAndFeelREV.h"
@@ -79,6 +83,10 @@ private:
     CustomLookAndFeel2A lookAndFeel2A;
     CustomLookAndFeel2B lookAndFeel2B;
     CustomLookAndFeel2C lookAndFeel2C;
+    CustomLookAndFeel2D lookAndFeel2D; // 2D to 2G: the family's fixed-size knobs, on no control
+    CustomLookAndFeel2E lookAndFeel2E;
+    CustomLookAndFeel2F lookAndFeel2F;
+    CustomLookAndFeel2G lookAndFeel2G;
     CustomLookAndFeelBI lookAndFeelBI;
     CustomLookAndFeelREV lookAndFeelREV;
     CustomLookAndFeelKn lookAndFeelKn;
