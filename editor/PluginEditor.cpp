@@ -65,10 +65,18 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     createAttachments();
     createMeters();
     restoreWindowSize();
+
+    showOkCancelBox = [this] (const juce::MessageBoxOptions& options, std::function<void (int)> onAnswer)
+    {
+        openOkCancelBox (options, std::move (onAnswer));
+    };
 }
 
 GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
 {
+    // A question still open goes with the window, unanswered.
+    delete okCancelBox.getComponent();
+
     // The preset box is declared before its look and would otherwise outlive it.
     presetBox.setLookAndFeel (nullptr);
 }
@@ -295,12 +303,49 @@ void GuipluginAudioProcessorEditor::onDeletePresetClicked()
     if (! file.existsAsFile())
         return;
 
+    const auto question = juce::MessageBoxOptions()
+                              .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                              .withTitle ("Delete Preset")
+                              .withMessage ("Delete the preset \"" + file.getFileNameWithoutExtension()
+                                            + "\"? This cannot be undone.")
+                              .withButton ("Delete")
+                              .withButton ("Cancel")
+                              .withAssociatedComponent (this);
+
+    // The answer may come after the window has closed.
+    showOkCancelBox (question, [editor = juce::Component::SafePointer<GuipluginAudioProcessorEditor> (this), file] (int answer)
+    {
+        if (answer == 1 && editor != nullptr)
+            editor->deletePreset (file);
+    });
+}
+
+void GuipluginAudioProcessorEditor::deletePreset (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return;
+
     file.deleteFile();
 
     presetBox.presetModifiedValue = false;
     presetBox.currentPresetValue = juce::String();
     presetBox.refreshMenu();
     presetBox.setSelectedId (0, juce::sendNotificationSync);
+}
+
+void GuipluginAudioProcessorEditor::openOkCancelBox (const juce::MessageBoxOptions& options,
+                                                     std::function<void (int)> onAnswer)
+{
+    // One question at a time: a box still open is dismissed, which answers it with 0.
+    delete okCancelBox.getComponent();
+
+    // Built as the framework's own OK/Cancel box is (first button 1 and the return key, second 0
+    // and the escape key), but held here so that it can be closed with the window.
+    auto* box = getLookAndFeel().createAlertWindow (options.getTitle(), options.getMessage(),
+                                                    options.getButtonText (0), options.getButtonText (1), {},
+                                                    options.getIconType(), 2, options.getAssociatedComponent());
+    okCancelBox = box;
+    box->enterModalState (true, juce::ModalCallbackFunction::create (std::move (onAnswer)), true);
 }
 
 void GuipluginAudioProcessorEditor::onPreviousPresetClicked()

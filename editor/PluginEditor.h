@@ -52,6 +52,11 @@ public:
     // /var on Linux; tests point it into their own folder.
     static std::function<juce::PropertiesFile::Options()> settingsOptionsSource;
 
+    // Shows the asynchronous two-button box that the options describe and later calls back with 1
+    // for the first button, or 0 for the second or when the box goes away unanswered. Replaceable
+    // so the answer can be given without a window.
+    std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showOkCancelBox;
+
 private:
     void createKnobs();
     void createPresetControls();
@@ -59,6 +64,7 @@ private:
     void createAttachments();
     void createMeters();
     void restoreWindowSize();
+    void openOkCancelBox (const juce::MessageBoxOptions&, std::function<void (int)> onAnswer);
 
     void onFastSlowClicked();
     void onBiasClicked();
@@ -72,6 +78,7 @@ private:
     void onDeletePresetClicked();
     void onPreviousPresetClicked();
     void onNextPresetClicked();
+    void deletePreset (const juce::File& preset);
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -116,6 +123,9 @@ private:
 
     FilmStripComponent valveMeter;
     FilmStripComponent ladderMeter;
+
+    // The open question box, if any; closed with the window.
+    juce::Component::SafePointer<juce::AlertWindow> okCancelBox;
 
     juce::ApplicationProperties appProperties;
 

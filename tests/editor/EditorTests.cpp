@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <typeinfo>
 #include <vector>
 
@@ -285,6 +286,37 @@ TEST_F (EditorTest, ChildrenKeepTheirDesignRectanglesUnderOneScaleInStackingOrde
     // Overlapping preset buttons: the one added later takes the mouse.
     EXPECT_EQ (e.getComponentAt (juce::Point<float> (1235.0f * r, 60.0f * r)), &child ("Delete Button"));
     EXPECT_EQ (e.getComponentAt (juce::Point<float> (1111.0f * r, 60.0f * r)), &child ("Next Preset Button"));
+}
+
+TEST_F (EditorTest, PresetButtonsTakeTheMouseOnlyOverTheirIconsAtEverySize)
+{
+    // Below each icon the panel prints "PRESET" (under the step arrows) and "STORE" (under save and
+    // delete); a click there must reach no button.
+    const char* const buttons[] = { "Save Button", "Delete Button", "Previous Preset Button", "Next Preset Button" };
+    auto& e = openEditor();
+    e.setVisible (true);
+
+    for (const int width : { 443, 975, 1772 })
+    {
+        e.setSize (width, juce::roundToInt (width * 1050.0 / 1772.0));
+        const float r = (float) width / 1772.0f;
+        for (const char* name : buttons)
+        {
+            SCOPED_TRACE (juce::String (name) + " at " + juce::String (width));
+            auto& button = child (name);
+            ASSERT_EQ (button.getHeight(), 93) << "keeps its design rectangle";
+            const auto at = [&] (int designY)
+            {
+                const auto centre = (float) button.getBounds().getCentreX();
+                return e.getComponentAt (juce::Point<float> (centre * r, ((float) button.getY() + (float) designY + 0.5f) * r));
+            };
+
+            for (const int y : { 2, 23, 44 })
+                EXPECT_EQ (at (y), &button) << "icon row " << y;
+            for (const int y : { 48, 60, 75, 91 })
+                EXPECT_EQ (at (y), &e) << "label row " << y;
+        }
+    }
 }
 
 TEST_F (EditorTest, StoredRatioSetsTheOpeningSize)
@@ -897,17 +929,52 @@ TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
     EXPECT_NEAR (raw (*processor, "driveKnob"), 0.5f, 1.0e-4);
 }
 
-TEST_F (EditorTest, DeleteRemovesTheSelectedFileOnly)
+TEST_F (EditorTest, DeleteAsksFirstAndRemovesTheSelectedFileOnlyOnOK)
 {
     for (const char* name : { "A.rcp", "B.rcp" })
         writePreset (presetFolder.getChildFile (name), 1.0f);
     openEditor();
     auto& box = presetBox();
 
+    // The box is answered here instead of by a window.
+    struct Question
+    {
+        int asked = 0;
+        juce::MessageBoxOptions options;
+        std::function<void (int)> answer;
+    } question;
+    editor->showOkCancelBox = [&question] (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
+    {
+        ++question.asked;
+        question.options = options;
+        question.answer = std::move (answer);
+    };
+
     set (*processor, "lpKnob", 6000.0f);
+    state().setProperty ("Current_Selected_Preset", "B", nullptr);
     box.setSelectedId (2, juce::dontSendNotification); // B, without loading it
 
     click ("Delete Button");
+    ASSERT_EQ (question.asked, 1);
+    EXPECT_EQ (question.options.getTitle(), "Delete Preset");
+    EXPECT_TRUE (question.options.getMessage().contains ("\"B\"")) << question.options.getMessage();
+    EXPECT_EQ (question.options.getNumButtons(), 2);
+    EXPECT_EQ (question.options.getButtonText (0), "Delete");
+    EXPECT_EQ (question.options.getButtonText (1), "Cancel");
+    EXPECT_EQ (question.options.getAssociatedComponent(), editor.get());
+    EXPECT_TRUE (presetFolder.getChildFile ("B.rcp").exists()) << "nothing is deleted before the answer";
+
+    // Cancel, or the box closed unanswered: nothing changes.
+    question.answer (0);
+    pumpMessages();
+    EXPECT_TRUE (presetFolder.getChildFile ("B.rcp").exists());
+    EXPECT_EQ (box.getSelectedId(), 2);
+    EXPECT_EQ (currentPreset(), "B");
+
+    // OK: the file goes, the box is refreshed with nothing selected and no preset named.
+    click ("Delete Button");
+    ASSERT_EQ (question.asked, 2);
+    question.answer (1);
     EXPECT_FALSE (presetFolder.getChildFile ("B.rcp").exists());
     EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
     EXPECT_EQ (box.getSelectedId(), 0);
@@ -917,15 +984,23 @@ TEST_F (EditorTest, DeleteRemovesTheSelectedFileOnly)
     pumpMessages();
     EXPECT_NEAR (raw (*processor, "lpKnob"), 6000.0f, 0.5f) << "parameters keep their values";
 
-    // Nothing selected, or a name shown with the star: nothing is deleted.
+    // Nothing selected, or a name shown with the star: nothing to ask about.
     click ("Delete Button");
     state().setProperty ("Current_Selected_Preset", "A", nullptr);
     state().setProperty ("Preset_Has_Been_Modified", true, nullptr);
     box.refreshMenu();
     ASSERT_EQ (box.getText(), "A*");
     click ("Delete Button");
-    EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
+    EXPECT_EQ (question.asked, 2);
     EXPECT_EQ (box.getText(), "A*") << "not refreshed";
+
+    // An answer that comes after the window has closed deletes nothing.
+    box.setSelectedId (1, juce::dontSendNotification);
+    click ("Delete Button");
+    ASSERT_EQ (question.asked, 3);
+    editor.reset();
+    question.answer (1);
+    EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
 }
 
 TEST_F (EditorTest, PreviousAndNextStepThroughTheMenuAndWrap)
@@ -1116,6 +1191,12 @@ TEST (BitmapButtons, PushButtonShowsTheBottomFrameInItsUpperHalfWhileHeld)
     pumpMessages();
     EXPECT_EQ (clicks, 1) << "no image: still clickable";
     EXPECT_FALSE (button.getToggleState());
+
+    // Only the upper half, where the frame is drawn, is part of the button.
+    for (const auto& [x, y, inside] : { std::tuple { 0, 0, true }, std::tuple { 45, 45, true }, std::tuple { 20, 46, false },
+                                        std::tuple { 20, 92, false }, std::tuple { 46, 10, false } })
+        EXPECT_EQ (button.hitTest (x, y), inside) << x << ", " << y;
+
 
     button.buttonImage = colourStrip ({ juce::Colours::red, juce::Colours::blue }, 60, 60);
     for (const auto& [state, colour] : { std::pair { juce::Button::buttonNormal, juce::Colours::red },
