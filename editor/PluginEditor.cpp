@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 #include "ProcessorPresetManager.h"
 
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -16,6 +17,27 @@ constexpr size_t meterFrameCount = 64;
 // The smallest window a drag of the resize corner leaves: a quarter of the design size.
 constexpr int minimumWidth = 443;
 constexpr int minimumHeight = 262;
+
+// The smallest and largest size ratios the drag limits allow; a stored ratio is held to them too.
+constexpr double minimumSizeRatio = (double) minimumWidth / GuipluginAudioProcessorEditor::designWidth;
+constexpr double maximumSizeRatio = 1.0;
+
+// The ratio a new window opens at: the stored one held to the drag limits, or the default when
+// there is no settings file or it holds no number (missing, text, infinite or not a number).
+double openingSizeRatio (const juce::PropertiesFile* settings)
+{
+    if (settings == nullptr)
+        return GuipluginAudioProcessorEditor::defaultSizeRatio;
+
+    const auto text = settings->getValue (sizeRatioKey).trim();
+    auto unread = text.getCharPointer();
+    const double stored = juce::CharacterFunctions::readDoubleValue (unread);
+
+    if (text.isEmpty() || ! unread.isEmpty() || ! std::isfinite (stored))
+        return GuipluginAudioProcessorEditor::defaultSizeRatio;
+
+    return juce::jlimit (minimumSizeRatio, maximumSizeRatio, stored);
+}
 
 // An embedded PNG decoded through the framework's image cache; a null image when it is missing.
 juce::Image loadImage (const char* resourceName)
@@ -44,6 +66,7 @@ juce::PropertiesFile::Options GuipluginAudioProcessorEditor::settingsFileOptions
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
+
     return options;
 }
 
@@ -222,12 +245,11 @@ void GuipluginAudioProcessorEditor::restoreWindowSize()
     sizeLimits->setFixedAspectRatio ((double) designWidth / (double) designHeight);
     sizeLimits->setSizeLimits (minimumWidth, minimumHeight, designWidth, designHeight);
 
-    double ratio = defaultSizeRatio;
-    if (auto* settings = appProperties.getCommonSettings (true))
-        ratio = settings->getDoubleValue (sizeRatioKey, defaultSizeRatio);
+    const double ratio = openingSizeRatio (appProperties.getCommonSettings (true));
 
+    // Rounded, so that the ratio resized() stores gives the same size back at the next opening.
     setResizable (true, true);
-    setSize ((int) (designWidth * ratio), (int) (designHeight * ratio));
+    setSize (juce::roundToInt (designWidth * ratio), juce::roundToInt (designHeight * ratio));
 }
 
 void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)
@@ -240,7 +262,7 @@ void GuipluginAudioProcessorEditor::resized()
     const float ratio = (float) getWidth() / (float) designWidth;
 
     if (auto* settings = appProperties.getCommonSettings (true))
-        settings->setValue (sizeRatioKey, (double) ratio);
+        settings->setValue (sizeRatioKey, (double) getWidth() / designWidth);
 
     // Every child keeps its design rectangle as its bounds and is shown through the scale.
     const std::pair<juce::Component*, juce::Rectangle<int>> layout[] = {

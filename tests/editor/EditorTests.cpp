@@ -30,6 +30,12 @@ namespace juce
 // The framework's own single step of the message loop (Linux): dispatches one pending message, or
 // returns false at once when there is none.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+
+template <typename Type>
+void PrintTo (const Rectangle<Type>& r, std::ostream* os)
+{
+    *os << r.toString();
+}
 } // namespace juce
 
 namespace
@@ -153,11 +159,18 @@ protected:
         return file.getDoubleValue ("sizeRatio", -1.0);
     }
 
-    void storeRatio (double ratio)
+    void storeRatio (const juce::var& ratio)
     {
         juce::PropertiesFile file (settingsFile(), GuipluginAudioProcessorEditor::settingsFileOptions());
         file.setValue ("sizeRatio", ratio);
         ASSERT_TRUE (file.save());
+    }
+
+    juce::Rectangle<int> openAndCloseEditor()
+    {
+        const auto bounds = openEditor().getLocalBounds();
+        editor.reset();
+        return bounds;
     }
 
     template <typename Type = juce::Component>
@@ -258,9 +271,9 @@ TEST_F (EditorTest, ChildrenKeepTheirDesignRectanglesUnderOneScaleInStackingOrde
 {
     auto& e = openEditor();
     e.setVisible (true);
-    ASSERT_EQ (e.getWidth(), 974);
-    ASSERT_EQ (e.getHeight(), 577);
-    const float r = 974.0f / 1772.0f;
+    ASSERT_EQ (e.getWidth(), 975);
+    ASSERT_EQ (e.getHeight(), 578);
+    const float r = 975.0f / 1772.0f;
 
     std::vector<juce::Component*> laidOut;
     for (auto* c : e.getChildren())
@@ -281,7 +294,7 @@ TEST_F (EditorTest, ChildrenKeepTheirDesignRectanglesUnderOneScaleInStackingOrde
     auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (e.getChildren().getLast());
     ASSERT_NE (corner, nullptr);
     EXPECT_TRUE (corner->isAlwaysOnTop());
-    EXPECT_EQ (corner->getBounds(), juce::Rectangle<int> (974 - 18, 577 - 18, 18, 18));
+    EXPECT_EQ (corner->getBounds(), juce::Rectangle<int> (975 - 18, 578 - 18, 18, 18));
 
     // Overlapping preset buttons: the one added later takes the mouse.
     EXPECT_EQ (e.getComponentAt (juce::Point<float> (1235.0f * r, 60.0f * r)), &child ("Delete Button"));
@@ -319,35 +332,43 @@ TEST_F (EditorTest, PresetButtonsTakeTheMouseOnlyOverTheirIconsAtEverySize)
     }
 }
 
-TEST_F (EditorTest, StoredRatioSetsTheOpeningSize)
+TEST_F (EditorTest, StoredRatioSetsTheOpeningSizeWithinTheDragLimits)
 {
     struct Case
     {
-        double stored; // < 0: nothing stored
+        juce::var stored; // void: nothing stored
         int width, height;
     };
     const Case cases[] = {
-        { -1.0, 974, 577 },
-        { (double) (974.0f / 1772.0f), 973, 577 }, // 1772 × r = 973.999997
+        { {}, 975, 578 }, // 0.55: 974.6 x 577.5, rounded
         { 0.5, 886, 525 },
-        { 1.2, 2126, 1260 }, // not held to the drag limits
+        { (double) (974.0f / 1772.0f), 974, 577 }, // as older versions stored it: 1772 × r = 973.999997
+        { 1.2, 1772, 1050 }, // held to the drag limits
+        { 20, 1772, 1050 },
+        { 0.1, 443, 262 },
+        { 0.0, 443, 262 },
+        { -3, 443, 262 },
+        { "0.75", 1329, 788 },
+        { "", 975, 578 }, // no number: the default
+        { "abc", 975, 578 },
+        { "0.5px", 975, 578 },
+        { "nan", 975, 578 },
+        { "inf", 975, 578 },
+        { "-inf", 975, 578 },
+        { "1e400", 975, 578 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.stored);
+        SCOPED_TRACE (c.stored.toString());
         settingsFile().deleteFile();
-        if (c.stored >= 0.0)
+        if (! c.stored.isVoid())
             storeRatio (c.stored);
 
-        auto& e = openEditor();
-        EXPECT_EQ (e.getWidth(), c.width);
-        EXPECT_EQ (e.getHeight(), c.height);
-        editor.reset();
+        EXPECT_EQ (openAndCloseEditor(), juce::Rectangle<int> (c.width, c.height));
 
-        // The constructor's own resize writes the ratio back in single precision (the settings
-        // file keeps 15 to 16 decimals of it).
-        EXPECT_NEAR (storedRatio(), (double) ((float) c.width / 1772.0f), 1.0e-14);
+        // The constructor's own resize stores the width it opened at.
+        EXPECT_NEAR (storedRatio() * 1772.0, c.width, 1.0e-9);
     }
 
     // At 0.5 the drive knob is shown at half its design rectangle.
@@ -356,6 +377,31 @@ TEST_F (EditorTest, StoredRatioSetsTheOpeningSize)
     const auto& drive = slider ("driveKnob");
     EXPECT_EQ (drive.getBounds().toFloat().transformedBy (drive.getTransform()),
                juce::Rectangle<float> (312.0f, 372.5f, 110.5f, 119.0f));
+}
+
+TEST_F (EditorTest, ReopeningGivesTheSameSizeEveryTime)
+{
+    // Stored ratios, as written by this and by older versions, and by hand.
+    for (const double stored : { -1.0, 0.55, (double) (974.0f / 1772.0f), (double) (548.0f / 1772.0f), 1.0 / 3.0, 0.61803398875, 0.9999 })
+    {
+        SCOPED_TRACE (stored);
+        settingsFile().deleteFile();
+        if (stored > 0.0)
+            storeRatio (stored);
+
+        const auto first = openAndCloseEditor();
+        for (int opening = 0; opening < 12; ++opening)
+            ASSERT_EQ (openAndCloseEditor(), first) << "opening " << opening;
+    }
+
+    // Whatever width the window is given, the next opening comes back at it.
+    openEditor();
+    for (int width = 443; width <= 1772; width += 7)
+    {
+        editor->setSize (width, juce::roundToInt (width * 1050.0 / 1772.0));
+        editor.reset();
+        ASSERT_EQ (openEditor().getWidth(), width);
+    }
 }
 
 TEST_F (EditorTest, ResizingRescalesAndIsStoredWhenTheWindowCloses)
@@ -371,7 +417,7 @@ TEST_F (EditorTest, ResizingRescalesAndIsStoredWhenTheWindowCloses)
 
     // Closed well within the 3 s save delay: the last ratio is still written.
     editor.reset();
-    EXPECT_NEAR (storedRatio(), (double) (1329.0f / 1772.0f), 1.0e-14);
+    EXPECT_NEAR (storedRatio(), 1329.0 / 1772.0, 1.0e-14);
     EXPECT_EQ (openEditor().getWidth(), 1329);
 }
 
@@ -408,7 +454,7 @@ TEST_F (EditorTest, WithoutAWritableSettingsFileTheWindowOpensAtTheDefault)
     };
 
     auto& e = openEditor();
-    EXPECT_EQ (e.getWidth(), 974);
+    EXPECT_EQ (e.getWidth(), 975);
     e.setSize (886, 525);
     editor.reset();
     EXPECT_TRUE (blocker.existsAsFile());
@@ -1196,7 +1242,6 @@ TEST (BitmapButtons, PushButtonShowsTheBottomFrameInItsUpperHalfWhileHeld)
     for (const auto& [x, y, inside] : { std::tuple { 0, 0, true }, std::tuple { 45, 45, true }, std::tuple { 20, 46, false },
                                         std::tuple { 20, 92, false }, std::tuple { 46, 10, false } })
         EXPECT_EQ (button.hitTest (x, y), inside) << x << ", " << y;
-
 
     button.buttonImage = colourStrip ({ juce::Colours::red, juce::Colours::blue }, 60, 60);
     for (const auto& [state, colour] : { std::pair { juce::Button::buttonNormal, juce::Colours::red },
