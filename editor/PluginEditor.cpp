@@ -39,6 +39,18 @@ double openingSizeRatio (const juce::PropertiesFile* settings)
     return juce::jlimit (minimumSizeRatio, maximumSizeRatio, stored);
 }
 
+#if JUCE_LINUX || JUCE_BSD
+// The user's configuration folder: $XDG_CONFIG_HOME when it holds an absolute path, else ~/.config.
+juce::File userConfigurationFolder()
+{
+    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    if (juce::File::isAbsolutePath (configHome))
+        return juce::File (configHome);
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+}
+#endif
+
 // An embedded PNG decoded through the framework's image cache; a null image when it is missing.
 juce::Image loadImage (const char* resourceName)
 {
@@ -66,6 +78,11 @@ juce::PropertiesFile::Options GuipluginAudioProcessorEditor::settingsFileOptions
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
+
+#if JUCE_LINUX || JUCE_BSD
+    // An absolute folder name stands for both the user's and the all-users copy.
+    options.folderName = userConfigurationFolder().getChildFile (options.applicationName).getFullPathName();
+#endif
 
     return options;
 }

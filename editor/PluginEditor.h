@@ -45,11 +45,12 @@ public:
     static constexpr double defaultSizeRatio = 0.55;
 
     // The options of the window-size setting's file: "Zembrik.settings", shared by all users when
-    // that copy can be written, else the user's own.
+    // that copy can be written, else the user's own. On Linux both copies are the one file in the
+    // user's configuration folder ($XDG_CONFIG_HOME/Zembrik, by default ~/.config/Zembrik): there
+    // the framework's all-users folder is /var, which only root can write.
     static juce::PropertiesFile::Options settingsFileOptions();
 
-    // Where each new editor takes those options from. The framework puts the all-users copy under
-    // /var on Linux; tests point it into their own folder.
+    // Where each new editor takes those options from; tests point it into their own folder.
     static std::function<juce::PropertiesFile::Options()> settingsOptionsSource;
 
     // Shows the asynchronous two-button box that the options describe and later calls back with 1

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <typeinfo>
 #include <vector>
@@ -35,6 +37,11 @@ template <typename Type>
 void PrintTo (const Rectangle<Type>& r, std::ostream* os)
 {
     *os << r.toString();
+}
+
+inline void PrintTo (const File& f, std::ostream* os)
+{
+    *os << f.getFullPathName();
 }
 } // namespace juce
 
@@ -74,6 +81,32 @@ void pumpFor (int milliseconds)
         juce::Thread::sleep (2);
     }
 }
+
+// Sets an environment variable (or unsets it, for a null value) until the end of the scope.
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* variableName, const char* value) : name (variableName)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        assign (value);
+    }
+
+    ~ScopedEnvironmentVariable() { assign (previous ? previous->c_str() : nullptr); }
+
+private:
+    void assign (const char* value) const
+    {
+        if (value != nullptr)
+            ::setenv (name, value, 1);
+        else
+            ::unsetenv (name);
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
 
 // A new folder inside the test run's temporary HOME.
 juce::File freshFolder (const juce::String& name)
@@ -461,12 +494,11 @@ TEST_F (EditorTest, WithoutAWritableSettingsFileTheWindowOpensAtTheDefault)
     EXPECT_EQ (blocker.getSize(), 0);
 }
 
-TEST (EditorSettings, SettingsFileOptionsAndWhereTheFrameworkPutsThem)
+TEST (EditorSettings, SettingsFileOptionsAndWhereTheyPutTheFile)
 {
-    const auto options = GuipluginAudioProcessorEditor::settingsFileOptions();
+    auto options = GuipluginAudioProcessorEditor::settingsFileOptions();
     EXPECT_EQ (options.applicationName, "Zembrik");
     EXPECT_EQ (options.filenameSuffix, "settings");
-    EXPECT_TRUE (options.folderName.isEmpty());
     EXPECT_EQ (options.osxLibrarySubFolder, "Application Support");
     EXPECT_TRUE (options.commonToAllUsers);
     EXPECT_FALSE (options.ignoreCaseOfKeyNames);
@@ -475,17 +507,59 @@ TEST (EditorSettings, SettingsFileOptionsAndWhereTheFrameworkPutsThem)
     EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
     EXPECT_EQ (options.processLock, nullptr);
 
-    // Only locations are computed here: nothing is opened or written. On Linux the framework puts
-    // the all-users copy under /var and the user's under HOME (a temporary folder in tests).
-    auto userOptions = options;
-    userOptions.commonToAllUsers = false;
-    EXPECT_EQ (options.getDefaultFile().getFileName(), "Zembrik.settings");
 #if JUCE_LINUX
-    EXPECT_EQ (options.getDefaultFile().getFullPathName(), "/var/.Zembrik/Zembrik.settings");
-    EXPECT_TRUE (userOptions.getDefaultFile().isAChildOf (juce::File::getSpecialLocation (juce::File::userHomeDirectory)));
-    EXPECT_EQ (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), juce::String (std::getenv ("HOME")));
+    // Only locations are computed here: nothing is opened or written. The user's and the all-users
+    // copy are one file in the user's configuration folder, never under /var.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    ASSERT_EQ (home.getFullPathName(), juce::String (std::getenv ("HOME"))) << "the test run's own HOME";
+    const auto elsewhere = home.getChildFile ("elsewhere").getFullPathName();
+    const auto inHome = home.getChildFile (".config/Zembrik/Zembrik.settings");
+
+    const struct
+    {
+        const char* configHome; // null: not set
+        juce::File file;
+    } cases[] = {
+        { nullptr, inHome },
+        { "", inHome },
+        { "relative/config", inHome }, // not an absolute path: ignored
+        { elsewhere.toRawUTF8(), juce::File (elsewhere).getChildFile ("Zembrik/Zembrik.settings") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.configHome == nullptr ? "unset" : c.configHome);
+        const ScopedEnvironmentVariable configHome ("XDG_CONFIG_HOME", c.configHome);
+        options = GuipluginAudioProcessorEditor::settingsFileOptions();
+        for (const bool allUsers : { true, false })
+        {
+            options.commonToAllUsers = allUsers;
+            EXPECT_EQ (options.getDefaultFile(), c.file);
+        }
+    }
+#else
+    EXPECT_TRUE (options.folderName.isEmpty());
 #endif
 }
+
+#if JUCE_LINUX
+TEST_F (EditorTest, OnLinuxTheSizeIsKeptInTheUsersConfigurationFolder)
+{
+    GuipluginAudioProcessorEditor::settingsOptionsSource = &GuipluginAudioProcessorEditor::settingsFileOptions;
+    const auto configHome = freshFolder ("zembrik-config");
+    const ScopedEnvironmentVariable variable ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8());
+    const auto file = configHome.getChildFile ("Zembrik/Zembrik.settings");
+    ASSERT_EQ (GuipluginAudioProcessorEditor::settingsFileOptions().getDefaultFile(), file) << "writes nowhere else";
+
+    openEditor().setSize (886, 525);
+    editor.reset();
+
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_DOUBLE_EQ (juce::PropertiesFile (file, GuipluginAudioProcessorEditor::settingsFileOptions()).getDoubleValue ("sizeRatio"), 0.5);
+    EXPECT_FALSE (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".Zembrik").exists());
+    EXPECT_EQ (openAndCloseEditor().getWidth(), 886);
+    configHome.deleteRecursively();
+}
+#endif
 
 TEST_F (EditorTest, PaintedPanelMatchesTheArtwork)
 {
