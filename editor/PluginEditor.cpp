@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 #include "ProcessorPresetManager.h"
 
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -16,6 +17,39 @@ constexpr size_t meterFrameCount = 64;
 // The smallest window a drag of the resize corner leaves: a quarter of the design size.
 constexpr int minimumWidth = 443;
 constexpr int minimumHeight = 262;
+
+// The smallest and largest size ratios the drag limits allow; a stored ratio is held to them too.
+constexpr double minimumSizeRatio = (double) minimumWidth / GuipluginAudioProcessorEditor::designWidth;
+constexpr double maximumSizeRatio = 1.0;
+
+// The ratio a new window opens at: the stored one held to the drag limits, or the default when
+// there is no settings file or it holds no number (missing, text, infinite or not a number).
+double openingSizeRatio (const juce::PropertiesFile* settings)
+{
+    if (settings == nullptr)
+        return GuipluginAudioProcessorEditor::defaultSizeRatio;
+
+    const auto text = settings->getValue (sizeRatioKey).trim();
+    auto unread = text.getCharPointer();
+    const double stored = juce::CharacterFunctions::readDoubleValue (unread);
+
+    if (text.isEmpty() || ! unread.isEmpty() || ! std::isfinite (stored))
+        return GuipluginAudioProcessorEditor::defaultSizeRatio;
+
+    return juce::jlimit (minimumSizeRatio, maximumSizeRatio, stored);
+}
+
+#if JUCE_LINUX || JUCE_BSD
+// The user's configuration folder: $XDG_CONFIG_HOME when it holds an absolute path, else ~/.config.
+juce::File userConfigurationFolder()
+{
+    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    if (juce::File::isAbsolutePath (configHome))
+        return juce::File (configHome);
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+}
+#endif
 
 // An embedded PNG decoded through the framework's image cache; a null image when it is missing.
 juce::Image loadImage (const char* resourceName)
@@ -44,6 +78,12 @@ juce::PropertiesFile::Options GuipluginAudioProcessorEditor::settingsFileOptions
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
+
+#if JUCE_LINUX || JUCE_BSD
+    // An absolute folder name stands for both the user's and the all-users copy.
+    options.folderName = userConfigurationFolder().getChildFile (options.applicationName).getFullPathName();
+#endif
+
     return options;
 }
 
@@ -65,10 +105,18 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     createAttachments();
     createMeters();
     restoreWindowSize();
+
+    showOkCancelBox = [this] (const juce::MessageBoxOptions& options, std::function<void (int)> onAnswer)
+    {
+        openOkCancelBox (options, std::move (onAnswer));
+    };
 }
 
 GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
 {
+    // A question still open goes with the window, unanswered.
+    delete okCancelBox.getComponent();
+
     // The preset box is declared before its look and would otherwise outlive it.
     presetBox.setLookAndFeel (nullptr);
 }
@@ -214,12 +262,11 @@ void GuipluginAudioProcessorEditor::restoreWindowSize()
     sizeLimits->setFixedAspectRatio ((double) designWidth / (double) designHeight);
     sizeLimits->setSizeLimits (minimumWidth, minimumHeight, designWidth, designHeight);
 
-    double ratio = defaultSizeRatio;
-    if (auto* settings = appProperties.getCommonSettings (true))
-        ratio = settings->getDoubleValue (sizeRatioKey, defaultSizeRatio);
+    const double ratio = openingSizeRatio (appProperties.getCommonSettings (true));
 
+    // Rounded, so that the ratio resized() stores gives the same size back at the next opening.
     setResizable (true, true);
-    setSize ((int) (designWidth * ratio), (int) (designHeight * ratio));
+    setSize (juce::roundToInt (designWidth * ratio), juce::roundToInt (designHeight * ratio));
 }
 
 void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)
@@ -232,7 +279,7 @@ void GuipluginAudioProcessorEditor::resized()
     const float ratio = (float) getWidth() / (float) designWidth;
 
     if (auto* settings = appProperties.getCommonSettings (true))
-        settings->setValue (sizeRatioKey, (double) ratio);
+        settings->setValue (sizeRatioKey, (double) getWidth() / designWidth);
 
     // Every child keeps its design rectangle as its bounds and is shown through the scale.
     const std::pair<juce::Component*, juce::Rectangle<int>> layout[] = {
@@ -295,12 +342,49 @@ void GuipluginAudioProcessorEditor::onDeletePresetClicked()
     if (! file.existsAsFile())
         return;
 
+    const auto question = juce::MessageBoxOptions()
+                              .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                              .withTitle ("Delete Preset")
+                              .withMessage ("Delete the preset \"" + file.getFileNameWithoutExtension()
+                                            + "\"? This cannot be undone.")
+                              .withButton ("Delete")
+                              .withButton ("Cancel")
+                              .withAssociatedComponent (this);
+
+    // The answer may come after the window has closed.
+    showOkCancelBox (question, [editor = juce::Component::SafePointer<GuipluginAudioProcessorEditor> (this), file] (int answer)
+    {
+        if (answer == 1 && editor != nullptr)
+            editor->deletePreset (file);
+    });
+}
+
+void GuipluginAudioProcessorEditor::deletePreset (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return;
+
     file.deleteFile();
 
     presetBox.presetModifiedValue = false;
     presetBox.currentPresetValue = juce::String();
     presetBox.refreshMenu();
     presetBox.setSelectedId (0, juce::sendNotificationSync);
+}
+
+void GuipluginAudioProcessorEditor::openOkCancelBox (const juce::MessageBoxOptions& options,
+                                                     std::function<void (int)> onAnswer)
+{
+    // One question at a time: a box still open is dismissed, which answers it with 0.
+    delete okCancelBox.getComponent();
+
+    // Built as the framework's own OK/Cancel box is (first button 1 and the return key, second 0
+    // and the escape key), but held here so that it can be closed with the window.
+    auto* box = getLookAndFeel().createAlertWindow (options.getTitle(), options.getMessage(),
+                                                    options.getButtonText (0), options.getButtonText (1), {},
+                                                    options.getIconType(), 2, options.getAssociatedComponent());
+    okCancelBox = box;
+    box->enterModalState (true, juce::ModalCallbackFunction::create (std::move (onAnswer)), true);
 }
 
 void GuipluginAudioProcessorEditor::onPreviousPresetClicked()

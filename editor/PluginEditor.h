@@ -3,6 +3,10 @@
 #include "CustomLookAndFeel2A.h"
 #include "CustomLookAndFeel2B.h"
 #include "CustomLookAndFeel2C.h"
+#include "CustomLookAndFeel2D.h"
+#include "CustomLookAndFeel2E.h"
+#include "CustomLookAndFeel2F.h"
+#include "CustomLookAndFeel2G.h"
 #include "CustomLookAndFeelBI.h"
 #include "CustomLookAndFeelKn.h"
 #include "CustomLookAndFeelREV.h"
@@ -41,12 +45,18 @@ public:
     static constexpr double defaultSizeRatio = 0.55;
 
     // The options of the window-size setting's file: "Zembrik.settings", shared by all users when
-    // that copy can be written, else the user's own.
+    // that copy can be written, else the user's own. On Linux both copies are the one file in the
+    // user's configuration folder ($XDG_CONFIG_HOME/Zembrik, by default ~/.config/Zembrik): there
+    // the framework's all-users folder is /var, which only root can write.
     static juce::PropertiesFile::Options settingsFileOptions();
 
-    // Where each new editor takes those options from. The framework puts the all-users copy under
-    // /var on Linux; tests point it into their own folder.
+    // Where each new editor takes those options from; tests point it into their own folder.
     static std::function<juce::PropertiesFile::Options()> settingsOptionsSource;
+
+    // Shows the asynchronous two-button box that the options describe and later calls back with 1
+    // for the first button, or 0 for the second or when the box goes away unanswered. Replaceable
+    // so the answer can be given without a window.
+    std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showOkCancelBox;
 
 private:
     void createKnobs();
@@ -55,6 +65,7 @@ private:
     void createAttachments();
     void createMeters();
     void restoreWindowSize();
+    void openOkCancelBox (const juce::MessageBoxOptions&, std::function<void (int)> onAnswer);
 
     void onFastSlowClicked();
     void onBiasClicked();
@@ -68,6 +79,7 @@ private:
     void onDeletePresetClicked();
     void onPreviousPresetClicked();
     void onNextPresetClicked();
+    void deletePreset (const juce::File& preset);
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -79,6 +91,10 @@ private:
     CustomLookAndFeel2A lookAndFeel2A;
     CustomLookAndFeel2B lookAndFeel2B;
     CustomLookAndFeel2C lookAndFeel2C;
+    CustomLookAndFeel2D lookAndFeel2D; // 2D to 2G: the family's fixed-size knobs, on no control
+    CustomLookAndFeel2E lookAndFeel2E;
+    CustomLookAndFeel2F lookAndFeel2F;
+    CustomLookAndFeel2G lookAndFeel2G;
     CustomLookAndFeelBI lookAndFeelBI;
     CustomLookAndFeelREV lookAndFeelREV;
     CustomLookAndFeelKn lookAndFeelKn;
@@ -108,6 +124,9 @@ private:
 
     FilmStripComponent valveMeter;
     FilmStripComponent ladderMeter;
+
+    // The open question box, if any; closed with the window.
+    juce::Component::SafePointer<juce::AlertWindow> okCancelBox;
 
     juce::ApplicationProperties appProperties;
 

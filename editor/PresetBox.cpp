@@ -3,6 +3,9 @@
 #include "PluginProcessor.h"
 #include "ProcessorPresetManager.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace
 {
 // Full paths compared character by character after upper-casing both characters.
@@ -13,6 +16,14 @@ struct PathOrderIgnoringCase
         return a.getFullPathName().compareIgnoreCase (b.getFullPathName());
     }
 };
+
+// The folder's path with every link resolved; the path as it stands when that fails.
+juce::String realPath (const juce::File& folder)
+{
+    std::error_code error;
+    const auto path = std::filesystem::canonical (std::filesystem::u8path (folder.getFullPathName().toStdString()), error);
+    return error ? folder.getFullPathName() : juce::String (juce::CharPointer_UTF8 (path.u8string().c_str()));
+}
 } // namespace
 
 PresetBox::PresetBox (ProcessorPresetManager& manager)
@@ -63,6 +74,15 @@ void PresetBox::refreshMenu()
 
 void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 {
+    juce::StringArray foldersOnPath;
+    populateMenu (menu, folder, foldersOnPath);
+}
+
+void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath)
+{
+    foldersOnPath.add (realPath (folder));
+    const bool mayEnterSubFolders = foldersOnPath.size() <= maxFolderDepth;
+
     juce::Array<juce::File> presets;
     PathOrderIgnoringCase order;
 
@@ -76,13 +96,19 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
         {
             presets.addSorted (order, file);
         }
-        else if (file.isDirectory())
+        else if (file.isDirectory() && mayEnterSubFolders)
         {
+            // A link back to a folder that is already open would nest the menu without end.
+            if (foldersOnPath.contains (realPath (file)))
+                continue;
+
             juce::PopupMenu subMenu;
-            populateMenu (subMenu, file);
+            populateMenu (subMenu, file, foldersOnPath);
             menu.addSubMenu (file.getFileNameWithoutExtension(), subMenu, true);
         }
     }
+
+    foldersOnPath.remove (foldersOnPath.size() - 1);
 
     for (const auto& preset : presets)
     {

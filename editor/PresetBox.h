@@ -32,8 +32,12 @@ public:
 
     // Adds folder's sub-folders as sub-menus (listing order) and then its presets (sorted by full
     // path, ignoring case), numbering the items from nextItemId and appending their files to the
-    // store's presetPaths in menu order.
+    // store's presetPaths in menu order. Links are followed, but a sub-folder that is a folder
+    // already open above it (a link back up the tree) is left out, and so is anything nested more
+    // than maxFolderDepth levels below folder.
     void populateMenu (juce::PopupMenu& menu, const juce::File& folder);
+
+    static constexpr int maxFolderDepth = 16;
 
     ProcessorPresetManager& presetManager;
     bool loadingPreset = false;
@@ -48,6 +52,8 @@ public:
     std::function<juce::File()> chooseLoadFile;
 
 private:
+    // foldersOnPath: the real paths of folder and every folder above it in this walk.
+    void populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath);
     void onPresetSelected();
     juce::File askForLoadFile() const;
 

@@ -16,10 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <typeinfo>
 #include <vector>
 
@@ -28,6 +32,17 @@ namespace juce
 // The framework's own single step of the message loop (Linux): dispatches one pending message, or
 // returns false at once when there is none.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+
+template <typename Type>
+void PrintTo (const Rectangle<Type>& r, std::ostream* os)
+{
+    *os << r.toString();
+}
+
+inline void PrintTo (const File& f, std::ostream* os)
+{
+    *os << f.getFullPathName();
+}
 } // namespace juce
 
 namespace
@@ -66,6 +81,32 @@ void pumpFor (int milliseconds)
         juce::Thread::sleep (2);
     }
 }
+
+// Sets an environment variable (or unsets it, for a null value) until the end of the scope.
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* variableName, const char* value) : name (variableName)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        assign (value);
+    }
+
+    ~ScopedEnvironmentVariable() { assign (previous ? previous->c_str() : nullptr); }
+
+private:
+    void assign (const char* value) const
+    {
+        if (value != nullptr)
+            ::setenv (name, value, 1);
+        else
+            ::unsetenv (name);
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
 
 // A new folder inside the test run's temporary HOME.
 juce::File freshFolder (const juce::String& name)
@@ -151,11 +192,18 @@ protected:
         return file.getDoubleValue ("sizeRatio", -1.0);
     }
 
-    void storeRatio (double ratio)
+    void storeRatio (const juce::var& ratio)
     {
         juce::PropertiesFile file (settingsFile(), GuipluginAudioProcessorEditor::settingsFileOptions());
         file.setValue ("sizeRatio", ratio);
         ASSERT_TRUE (file.save());
+    }
+
+    juce::Rectangle<int> openAndCloseEditor()
+    {
+        const auto bounds = openEditor().getLocalBounds();
+        editor.reset();
+        return bounds;
     }
 
     template <typename Type = juce::Component>
@@ -256,9 +304,9 @@ TEST_F (EditorTest, ChildrenKeepTheirDesignRectanglesUnderOneScaleInStackingOrde
 {
     auto& e = openEditor();
     e.setVisible (true);
-    ASSERT_EQ (e.getWidth(), 974);
-    ASSERT_EQ (e.getHeight(), 577);
-    const float r = 974.0f / 1772.0f;
+    ASSERT_EQ (e.getWidth(), 975);
+    ASSERT_EQ (e.getHeight(), 578);
+    const float r = 975.0f / 1772.0f;
 
     std::vector<juce::Component*> laidOut;
     for (auto* c : e.getChildren())
@@ -279,42 +327,81 @@ TEST_F (EditorTest, ChildrenKeepTheirDesignRectanglesUnderOneScaleInStackingOrde
     auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (e.getChildren().getLast());
     ASSERT_NE (corner, nullptr);
     EXPECT_TRUE (corner->isAlwaysOnTop());
-    EXPECT_EQ (corner->getBounds(), juce::Rectangle<int> (974 - 18, 577 - 18, 18, 18));
+    EXPECT_EQ (corner->getBounds(), juce::Rectangle<int> (975 - 18, 578 - 18, 18, 18));
 
     // Overlapping preset buttons: the one added later takes the mouse.
     EXPECT_EQ (e.getComponentAt (juce::Point<float> (1235.0f * r, 60.0f * r)), &child ("Delete Button"));
     EXPECT_EQ (e.getComponentAt (juce::Point<float> (1111.0f * r, 60.0f * r)), &child ("Next Preset Button"));
 }
 
-TEST_F (EditorTest, StoredRatioSetsTheOpeningSize)
+TEST_F (EditorTest, PresetButtonsTakeTheMouseOnlyOverTheirIconsAtEverySize)
+{
+    // Below each icon the panel prints "PRESET" (under the step arrows) and "STORE" (under save and
+    // delete); a click there must reach no button.
+    const char* const buttons[] = { "Save Button", "Delete Button", "Previous Preset Button", "Next Preset Button" };
+    auto& e = openEditor();
+    e.setVisible (true);
+
+    for (const int width : { 443, 975, 1772 })
+    {
+        e.setSize (width, juce::roundToInt (width * 1050.0 / 1772.0));
+        const float r = (float) width / 1772.0f;
+        for (const char* name : buttons)
+        {
+            SCOPED_TRACE (juce::String (name) + " at " + juce::String (width));
+            auto& button = child (name);
+            ASSERT_EQ (button.getHeight(), 93) << "keeps its design rectangle";
+            const auto at = [&] (int designY)
+            {
+                const auto centre = (float) button.getBounds().getCentreX();
+                return e.getComponentAt (juce::Point<float> (centre * r, ((float) button.getY() + (float) designY + 0.5f) * r));
+            };
+
+            for (const int y : { 2, 23, 44 })
+                EXPECT_EQ (at (y), &button) << "icon row " << y;
+            for (const int y : { 48, 60, 75, 91 })
+                EXPECT_EQ (at (y), &e) << "label row " << y;
+        }
+    }
+}
+
+TEST_F (EditorTest, StoredRatioSetsTheOpeningSizeWithinTheDragLimits)
 {
     struct Case
     {
-        double stored; // < 0: nothing stored
+        juce::var stored; // void: nothing stored
         int width, height;
     };
     const Case cases[] = {
-        { -1.0, 974, 577 },
-        { (double) (974.0f / 1772.0f), 973, 577 }, // 1772 × r = 973.999997
+        { {}, 975, 578 }, // 0.55: 974.6 x 577.5, rounded
         { 0.5, 886, 525 },
-        { 1.2, 2126, 1260 }, // not held to the drag limits
+        { (double) (974.0f / 1772.0f), 974, 577 }, // as older versions stored it: 1772 × r = 973.999997
+        { 1.2, 1772, 1050 }, // held to the drag limits
+        { 20, 1772, 1050 },
+        { 0.1, 443, 262 },
+        { 0.0, 443, 262 },
+        { -3, 443, 262 },
+        { "0.75", 1329, 788 },
+        { "", 975, 578 }, // no number: the default
+        { "abc", 975, 578 },
+        { "0.5px", 975, 578 },
+        { "nan", 975, 578 },
+        { "inf", 975, 578 },
+        { "-inf", 975, 578 },
+        { "1e400", 975, 578 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.stored);
+        SCOPED_TRACE (c.stored.toString());
         settingsFile().deleteFile();
-        if (c.stored >= 0.0)
+        if (! c.stored.isVoid())
             storeRatio (c.stored);
 
-        auto& e = openEditor();
-        EXPECT_EQ (e.getWidth(), c.width);
-        EXPECT_EQ (e.getHeight(), c.height);
-        editor.reset();
+        EXPECT_EQ (openAndCloseEditor(), juce::Rectangle<int> (c.width, c.height));
 
-        // The constructor's own resize writes the ratio back in single precision (the settings
-        // file keeps 15 to 16 decimals of it).
-        EXPECT_NEAR (storedRatio(), (double) ((float) c.width / 1772.0f), 1.0e-14);
+        // The constructor's own resize stores the width it opened at.
+        EXPECT_NEAR (storedRatio() * 1772.0, c.width, 1.0e-9);
     }
 
     // At 0.5 the drive knob is shown at half its design rectangle.
@@ -323,6 +410,31 @@ TEST_F (EditorTest, StoredRatioSetsTheOpeningSize)
     const auto& drive = slider ("driveKnob");
     EXPECT_EQ (drive.getBounds().toFloat().transformedBy (drive.getTransform()),
                juce::Rectangle<float> (312.0f, 372.5f, 110.5f, 119.0f));
+}
+
+TEST_F (EditorTest, ReopeningGivesTheSameSizeEveryTime)
+{
+    // Stored ratios, as written by this and by older versions, and by hand.
+    for (const double stored : { -1.0, 0.55, (double) (974.0f / 1772.0f), (double) (548.0f / 1772.0f), 1.0 / 3.0, 0.61803398875, 0.9999 })
+    {
+        SCOPED_TRACE (stored);
+        settingsFile().deleteFile();
+        if (stored > 0.0)
+            storeRatio (stored);
+
+        const auto first = openAndCloseEditor();
+        for (int opening = 0; opening < 12; ++opening)
+            ASSERT_EQ (openAndCloseEditor(), first) << "opening " << opening;
+    }
+
+    // Whatever width the window is given, the next opening comes back at it.
+    openEditor();
+    for (int width = 443; width <= 1772; width += 7)
+    {
+        editor->setSize (width, juce::roundToInt (width * 1050.0 / 1772.0));
+        editor.reset();
+        ASSERT_EQ (openEditor().getWidth(), width);
+    }
 }
 
 TEST_F (EditorTest, ResizingRescalesAndIsStoredWhenTheWindowCloses)
@@ -338,7 +450,7 @@ TEST_F (EditorTest, ResizingRescalesAndIsStoredWhenTheWindowCloses)
 
     // Closed well within the 3 s save delay: the last ratio is still written.
     editor.reset();
-    EXPECT_NEAR (storedRatio(), (double) (1329.0f / 1772.0f), 1.0e-14);
+    EXPECT_NEAR (storedRatio(), 1329.0 / 1772.0, 1.0e-14);
     EXPECT_EQ (openEditor().getWidth(), 1329);
 }
 
@@ -375,19 +487,18 @@ TEST_F (EditorTest, WithoutAWritableSettingsFileTheWindowOpensAtTheDefault)
     };
 
     auto& e = openEditor();
-    EXPECT_EQ (e.getWidth(), 974);
+    EXPECT_EQ (e.getWidth(), 975);
     e.setSize (886, 525);
     editor.reset();
     EXPECT_TRUE (blocker.existsAsFile());
     EXPECT_EQ (blocker.getSize(), 0);
 }
 
-TEST (EditorSettings, SettingsFileOptionsAndWhereTheFrameworkPutsThem)
+TEST (EditorSettings, SettingsFileOptionsAndWhereTheyPutTheFile)
 {
-    const auto options = GuipluginAudioProcessorEditor::settingsFileOptions();
+    auto options = GuipluginAudioProcessorEditor::settingsFileOptions();
     EXPECT_EQ (options.applicationName, "Zembrik");
     EXPECT_EQ (options.filenameSuffix, "settings");
-    EXPECT_TRUE (options.folderName.isEmpty());
     EXPECT_EQ (options.osxLibrarySubFolder, "Application Support");
     EXPECT_TRUE (options.commonToAllUsers);
     EXPECT_FALSE (options.ignoreCaseOfKeyNames);
@@ -396,17 +507,59 @@ TEST (EditorSettings, SettingsFileOptionsAndWhereTheFrameworkPutsThem)
     EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
     EXPECT_EQ (options.processLock, nullptr);
 
-    // Only locations are computed here: nothing is opened or written. On Linux the framework puts
-    // the all-users copy under /var and the user's under HOME (a temporary folder in tests).
-    auto userOptions = options;
-    userOptions.commonToAllUsers = false;
-    EXPECT_EQ (options.getDefaultFile().getFileName(), "Zembrik.settings");
 #if JUCE_LINUX
-    EXPECT_EQ (options.getDefaultFile().getFullPathName(), "/var/.Zembrik/Zembrik.settings");
-    EXPECT_TRUE (userOptions.getDefaultFile().isAChildOf (juce::File::getSpecialLocation (juce::File::userHomeDirectory)));
-    EXPECT_EQ (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), juce::String (std::getenv ("HOME")));
+    // Only locations are computed here: nothing is opened or written. The user's and the all-users
+    // copy are one file in the user's configuration folder, never under /var.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    ASSERT_EQ (home.getFullPathName(), juce::String (std::getenv ("HOME"))) << "the test run's own HOME";
+    const auto elsewhere = home.getChildFile ("elsewhere").getFullPathName();
+    const auto inHome = home.getChildFile (".config/Zembrik/Zembrik.settings");
+
+    const struct
+    {
+        const char* configHome; // null: not set
+        juce::File file;
+    } cases[] = {
+        { nullptr, inHome },
+        { "", inHome },
+        { "relative/config", inHome }, // not an absolute path: ignored
+        { elsewhere.toRawUTF8(), juce::File (elsewhere).getChildFile ("Zembrik/Zembrik.settings") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.configHome == nullptr ? "unset" : c.configHome);
+        const ScopedEnvironmentVariable configHome ("XDG_CONFIG_HOME", c.configHome);
+        options = GuipluginAudioProcessorEditor::settingsFileOptions();
+        for (const bool allUsers : { true, false })
+        {
+            options.commonToAllUsers = allUsers;
+            EXPECT_EQ (options.getDefaultFile(), c.file);
+        }
+    }
+#else
+    EXPECT_TRUE (options.folderName.isEmpty());
 #endif
 }
+
+#if JUCE_LINUX
+TEST_F (EditorTest, OnLinuxTheSizeIsKeptInTheUsersConfigurationFolder)
+{
+    GuipluginAudioProcessorEditor::settingsOptionsSource = &GuipluginAudioProcessorEditor::settingsFileOptions;
+    const auto configHome = freshFolder ("zembrik-config");
+    const ScopedEnvironmentVariable variable ("XDG_CONFIG_HOME", configHome.getFullPathName().toRawUTF8());
+    const auto file = configHome.getChildFile ("Zembrik/Zembrik.settings");
+    ASSERT_EQ (GuipluginAudioProcessorEditor::settingsFileOptions().getDefaultFile(), file) << "writes nowhere else";
+
+    openEditor().setSize (886, 525);
+    editor.reset();
+
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_DOUBLE_EQ (juce::PropertiesFile (file, GuipluginAudioProcessorEditor::settingsFileOptions()).getDoubleValue ("sizeRatio"), 0.5);
+    EXPECT_FALSE (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".Zembrik").exists());
+    EXPECT_EQ (openAndCloseEditor().getWidth(), 886);
+    configHome.deleteRecursively();
+}
+#endif
 
 TEST_F (EditorTest, PaintedPanelMatchesTheArtwork)
 {
@@ -657,6 +810,57 @@ TEST_F (EditorTest, PresetBoxListsSubFoldersFirstThenSortedPresets)
     EXPECT_EQ (box.getTextWhenNoChoicesAvailable(), "No Presets In Directory");
 }
 
+TEST_F (EditorTest, LinksAreFollowedButLoopsAreLeftOut)
+{
+    // Two links back into the preset folder (one from a sub-folder, one to "." beside the presets)
+    // and a link out to a folder whose own link leads back in again.
+    const auto outside = freshFolder ("zembrik-linked");
+    for (const char* name : { "A.rcp", "Sub/B.rcp" })
+        ASSERT_TRUE (presetFolder.getChildFile (name).create());
+    ASSERT_TRUE (outside.getChildFile ("C.rcp").create());
+    ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Sub/Back"), presetFolder.getFullPathName(), false));
+    ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Self"), ".", false));
+    ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Linked"), outside.getFullPathName(), false));
+    ASSERT_TRUE (juce::File::createSymbolicLink (outside.getChildFile ("Home"), presetFolder.getFullPathName(), false));
+
+    openEditor();
+    auto entries = menuOf (presetBox());
+    std::sort (entries.begin(), entries.end(), [] (const MenuEntry& a, const MenuEntry& b) { return a.text < b.text; });
+    const std::vector<std::pair<juce::String, int>> expected { { "A", 0 }, { "B", 1 }, { "C", 1 }, { "Linked", 0 }, { "Sub", 0 } };
+    ASSERT_EQ (entries.size(), expected.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        EXPECT_EQ (entries[i].text, expected[i].first);
+        EXPECT_EQ (entries[i].depth, expected[i].second) << entries[i].text;
+    }
+
+    auto paths = processor->presetManager->presetPaths;
+    paths.sort();
+    const juce::Array<juce::File> files { presetFolder.getChildFile ("A.rcp"), presetFolder.getChildFile ("Linked/C.rcp"),
+                                          presetFolder.getChildFile ("Sub/B.rcp") };
+    EXPECT_EQ (paths, files);
+    outside.deleteRecursively();
+}
+
+TEST_F (EditorTest, SubFoldersAreListedSixteenLevelsDeep)
+{
+    // A preset at every level of a folder chain twenty levels deep.
+    auto folder = presetFolder;
+    for (int depth = 0; depth <= 20; ++depth)
+    {
+        ASSERT_TRUE (folder.getChildFile ("P" + juce::String (depth) + ".rcp").create());
+        folder = folder.getChildFile ("D" + juce::String (depth + 1));
+    }
+
+    openEditor();
+    int deepest = 0;
+    for (const auto& entry : menuOf (presetBox()))
+        deepest = std::max (deepest, entry.depth);
+    EXPECT_EQ (deepest, 16);
+    ASSERT_EQ (processor->presetManager->presetPaths.size(), 17);
+    EXPECT_EQ (processor->presetManager->presetPaths[0].getFileName(), "P16.rcp");
+}
+
 TEST_F (EditorTest, RefreshShowsTheCurrentPresetWithAStarWhenModified)
 {
     for (const char* name : { "Warm.rcp", "Cold.rcp" })
@@ -845,17 +1049,52 @@ TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
     EXPECT_NEAR (raw (*processor, "driveKnob"), 0.5f, 1.0e-4);
 }
 
-TEST_F (EditorTest, DeleteRemovesTheSelectedFileOnly)
+TEST_F (EditorTest, DeleteAsksFirstAndRemovesTheSelectedFileOnlyOnOK)
 {
     for (const char* name : { "A.rcp", "B.rcp" })
         writePreset (presetFolder.getChildFile (name), 1.0f);
     openEditor();
     auto& box = presetBox();
 
+    // The box is answered here instead of by a window.
+    struct Question
+    {
+        int asked = 0;
+        juce::MessageBoxOptions options;
+        std::function<void (int)> answer;
+    } question;
+    editor->showOkCancelBox = [&question] (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
+    {
+        ++question.asked;
+        question.options = options;
+        question.answer = std::move (answer);
+    };
+
     set (*processor, "lpKnob", 6000.0f);
+    state().setProperty ("Current_Selected_Preset", "B", nullptr);
     box.setSelectedId (2, juce::dontSendNotification); // B, without loading it
 
     click ("Delete Button");
+    ASSERT_EQ (question.asked, 1);
+    EXPECT_EQ (question.options.getTitle(), "Delete Preset");
+    EXPECT_TRUE (question.options.getMessage().contains ("\"B\"")) << question.options.getMessage();
+    EXPECT_EQ (question.options.getNumButtons(), 2);
+    EXPECT_EQ (question.options.getButtonText (0), "Delete");
+    EXPECT_EQ (question.options.getButtonText (1), "Cancel");
+    EXPECT_EQ (question.options.getAssociatedComponent(), editor.get());
+    EXPECT_TRUE (presetFolder.getChildFile ("B.rcp").exists()) << "nothing is deleted before the answer";
+
+    // Cancel, or the box closed unanswered: nothing changes.
+    question.answer (0);
+    pumpMessages();
+    EXPECT_TRUE (presetFolder.getChildFile ("B.rcp").exists());
+    EXPECT_EQ (box.getSelectedId(), 2);
+    EXPECT_EQ (currentPreset(), "B");
+
+    // OK: the file goes, the box is refreshed with nothing selected and no preset named.
+    click ("Delete Button");
+    ASSERT_EQ (question.asked, 2);
+    question.answer (1);
     EXPECT_FALSE (presetFolder.getChildFile ("B.rcp").exists());
     EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
     EXPECT_EQ (box.getSelectedId(), 0);
@@ -865,15 +1104,23 @@ TEST_F (EditorTest, DeleteRemovesTheSelectedFileOnly)
     pumpMessages();
     EXPECT_NEAR (raw (*processor, "lpKnob"), 6000.0f, 0.5f) << "parameters keep their values";
 
-    // Nothing selected, or a name shown with the star: nothing is deleted.
+    // Nothing selected, or a name shown with the star: nothing to ask about.
     click ("Delete Button");
     state().setProperty ("Current_Selected_Preset", "A", nullptr);
     state().setProperty ("Preset_Has_Been_Modified", true, nullptr);
     box.refreshMenu();
     ASSERT_EQ (box.getText(), "A*");
     click ("Delete Button");
-    EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
+    EXPECT_EQ (question.asked, 2);
     EXPECT_EQ (box.getText(), "A*") << "not refreshed";
+
+    // An answer that comes after the window has closed deletes nothing.
+    box.setSelectedId (1, juce::dontSendNotification);
+    click ("Delete Button");
+    ASSERT_EQ (question.asked, 3);
+    editor.reset();
+    question.answer (1);
+    EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
 }
 
 TEST_F (EditorTest, PreviousAndNextStepThroughTheMenuAndWrap)
@@ -1064,6 +1311,11 @@ TEST (BitmapButtons, PushButtonShowsTheBottomFrameInItsUpperHalfWhileHeld)
     pumpMessages();
     EXPECT_EQ (clicks, 1) << "no image: still clickable";
     EXPECT_FALSE (button.getToggleState());
+
+    // Only the upper half, where the frame is drawn, is part of the button.
+    for (const auto& [x, y, inside] : { std::tuple { 0, 0, true }, std::tuple { 45, 45, true }, std::tuple { 20, 46, false },
+                                        std::tuple { 20, 92, false }, std::tuple { 46, 10, false } })
+        EXPECT_EQ (button.hitTest (x, y), inside) << x << ", " << y;
 
     button.buttonImage = colourStrip ({ juce::Colours::red, juce::Colours::blue }, 60, 60);
     for (const auto& [state, colour] : { std::pair { juce::Button::buttonNormal, juce::Colours::red },
