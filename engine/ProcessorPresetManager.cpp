@@ -52,13 +52,18 @@ void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
     if (file.getFullPathName().isEmpty())
         file = chooseSaveFile ? chooseSaveFile() : juce::File();
 
+    // Parameter values the store has not yet copied into the tree go in now, so that their
+    // arrival cannot mark the preset modified after it is named and marked unmodified below, and
+    // so that after a cancelled dialog the modified mark is already up to date.
+    valueTreeState.copyState();
+
+    // Nothing was saved: the preset keeps its name and its modified mark.
+    if (file.getFullPathName().isEmpty())
+        return;
+
     // The framework's file stream appends to an existing file: start from an empty one.
     if (file.existsAsFile())
         file.deleteFile();
-
-    // Parameter values the store has not yet copied into the tree go in now, so that their
-    // arrival cannot mark the preset modified after it is named and marked unmodified below.
-    valueTreeState.copyState();
 
     auto& state = valueTreeState.state;
     state.setPropertyExcludingListener (listenerToExclude, currentPresetId, file.getFileNameWithoutExtension(), nullptr);

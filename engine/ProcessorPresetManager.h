@@ -17,7 +17,7 @@ public:
                             const juce::File& presetFolder);
 
     // Writes the current state to file, asking the user for a file first when it is empty. A
-    // cancelled dialog writes nothing but still names the state "" and marks it unmodified.
+    // cancelled dialog writes nothing and leaves the preset's name and modified mark as they were.
     void savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file);
 
     // The folder every processor uses: Documents/Fenwardine/Presets/Zembrik.

@@ -1030,16 +1030,9 @@ TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
     pumpMessages();
     EXPECT_NEAR (raw (*processor, "driveKnob"), 0.8f, 1.0e-4);
 
-    // A cancelled dialog writes nothing, empties the name and still refreshes the box.
-    manager.chooseSaveFile = [] { return juce::File(); };
-    ASSERT_TRUE (presetFolder.getChildFile ("Late.rcp").create());
-    click ("Save Button");
-    EXPECT_EQ (currentPreset(), "");
-    EXPECT_FALSE (presetModified());
-    EXPECT_EQ (box.getText(), "");
-    EXPECT_EQ (box.getNumItems(), 2); // Late and Mine
-
-    // Saving while the box is empty posts nothing: no reload follows.
+    // Saving while the box shows no name (as after a delete) posts nothing: no reload follows.
+    click ("Delete Button");
+    ASSERT_EQ (box.getText(), "");
     const auto second = presetFolder.getChildFile ("Second.rcp");
     manager.chooseSaveFile = [second] { return second; };
     child<juce::Button> ("Save Button").onClick();
@@ -1047,6 +1040,20 @@ TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
     set (*processor, "driveKnob", 0.5f);
     pumpMessages();
     EXPECT_NEAR (raw (*processor, "driveKnob"), 0.5f, 1.0e-4);
+
+    // A cancelled dialog writes nothing and leaves the name and the modified mark (which the
+    // unsaved change sets); the box is still refreshed, and no reload takes the change back.
+    manager.chooseSaveFile = [] { return juce::File(); };
+    ASSERT_TRUE (presetFolder.getChildFile ("Late.rcp").create());
+    set (*processor, "driveKnob", 0.7f);
+    click ("Save Button");
+    EXPECT_EQ (presetFolder.getNumberOfChildFiles (juce::File::findFiles), 2); // Late and Second
+    EXPECT_EQ (currentPreset(), "Second");
+    EXPECT_TRUE (presetModified());
+    EXPECT_EQ (box.getText(), "Second*");
+    EXPECT_EQ (box.getNumItems(), 2);
+    pumpFor (50);
+    EXPECT_NEAR (raw (*processor, "driveKnob"), 0.7f, 1.0e-4);
 }
 
 TEST_F (EditorTest, DeleteAsksFirstAndRemovesTheSelectedFileOnlyOnOK)

@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
 #include "BinaryData.h"
 #include "IRInterpProcessor.h"
+#include "ImpulseResponseReference.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
@@ -20,35 +21,14 @@
 namespace
 {
 constexpr float stageGain = 0.8912509f; // the plug-in adds its response at -1 dB
-constexpr double irRate = 96000.0;
+constexpr double irRate = ImpulseResponseReference::recordedRate;
 constexpr int irFrames = 131072;
 
 const void* irData() { return BinaryData::impulseResponseWav_wav; }
 int irSize() { return BinaryData::impulseResponseWav_wavSize; }
 
-struct DecodedWav
-{
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 0.0;
-    unsigned int bitsPerSample = 0;
-};
-
-DecodedWav decodeWav (const void* data, int size)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (new juce::MemoryInputStream (data, static_cast<size_t> (size), false), true));
-
-    DecodedWav result;
-    if (reader == nullptr)
-        return result;
-
-    result.samples.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&result.samples, 0, result.samples.getNumSamples(), 0, true, true);
-    result.sampleRate = reader->sampleRate;
-    result.bitsPerSample = reader->bitsPerSample;
-    return result;
-}
+using ImpulseResponseReference::decodeWav;
+using ImpulseResponseReference::responseAt;
 
 // A short float WAV in memory, for responses whose output is easy to predict.
 juce::MemoryBlock encodeWav (const std::vector<float>& response, double sampleRate)
@@ -63,39 +43,6 @@ juce::MemoryBlock encodeWav (const std::vector<float>& response, double sampleRa
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
     writer.reset(); // flushes the header into block
     return block;
-}
-
-// The embedded response as the stage sees it at rate: resampled with the same resampler and
-// scaled by 96000 / rate (no normalisation). Trailing samples below 1e-12 are dropped; they
-// change the reference by less than that.
-std::vector<std::vector<double>> responseAt (double rate)
-{
-    auto decoded = decodeWav (irData(), irSize());
-    juce::AudioBuffer<float> response = decoded.samples;
-
-    if (rate != irRate)
-    {
-        const auto ratio = irRate / rate;
-        const auto length = juce::roundToInt (std::max (1.0, response.getNumSamples() / ratio));
-        juce::MemoryAudioSource source (decoded.samples, false);
-        juce::ResamplingAudioSource resampler (&source, false, response.getNumChannels());
-        resampler.setResamplingRatio (ratio);
-        resampler.prepareToPlay (length, irRate);
-        response.setSize (response.getNumChannels(), length);
-        resampler.getNextAudioBlock ({ &response, 0, length });
-        response.applyGain (static_cast<float> (irRate / rate));
-    }
-
-    std::vector<std::vector<double>> channels;
-    for (int ch = 0; ch < response.getNumChannels(); ++ch)
-    {
-        const float* p = response.getReadPointer (ch);
-        int last = response.getNumSamples();
-        while (last > 1 && std::abs (p[last - 1]) < 1.0e-12f)
-            --last;
-        channels.emplace_back (p, p + last);
-    }
-    return channels;
 }
 
 std::vector<double> directConvolution (const std::vector<float>& x, const std::vector<double>& h, double gain)

@@ -415,6 +415,10 @@ TEST_F (ProcessorTest, SavingThroughTheDialog)
     auto& manager = *processor.presetManager;
     const auto filesBefore = presetFolder().getNumberOfChildFiles (juce::File::findFiles);
 
+    // A preset that was loaded and then changed.
+    processor.valueTreeState->state.setProperty ("Current_Selected_Preset", "Bright Tape", nullptr);
+    processor.valueTreeState->state.setProperty ("Preset_Has_Been_Modified", true, nullptr);
+
     struct Excluded : juce::ValueTree::Listener
     {
         int changes = 0;
@@ -423,12 +427,13 @@ TEST_F (ProcessorTest, SavingThroughTheDialog)
     processor.valueTreeState->state.addListener (&excluded);
     processor.valueTreeState->state.addListener (&told);
 
-    // Cancelled: nothing written, but the name is cleared and the flag is false.
+    // Cancelled: nothing is written and the state keeps its name and its modified mark.
     manager.chooseSaveFile = [] { return juce::File(); };
     manager.savePresetInternal (&excluded, {});
     EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFiles), filesBefore);
-    EXPECT_EQ (processor.valueTreeState->state["Current_Selected_Preset"].toString(), "");
-    EXPECT_FALSE ((bool) processor.valueTreeState->state["Preset_Has_Been_Modified"]);
+    EXPECT_EQ (processor.valueTreeState->state["Current_Selected_Preset"].toString(), "Bright Tape");
+    EXPECT_TRUE ((bool) processor.valueTreeState->state["Preset_Has_Been_Modified"]);
+    EXPECT_EQ (told.changes, 0);
 
     // Chosen: written under the chosen name.
     const auto chosen = presetFolder().getChildFile ("Chosen.rcp");

@@ -245,10 +245,9 @@ TEST (ResourceCatalogue, ModelFilesHaveTheTrainedShapes)
 {
     for (const char* name : EmbeddedResources::modelNames)
     {
-        const auto resource = EmbeddedResources::get (name);
-        if (! resource.exists())
-            continue;
         SCOPED_TRACE (name);
+        const auto resource = EmbeddedResources::get (name);
+        ASSERT_TRUE (resource.exists());
 
         const auto model = nlohmann::json::parse (resource.data, resource.data + resource.size);
         const auto& data = model.at ("model_data");

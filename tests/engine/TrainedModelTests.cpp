@@ -94,6 +94,5 @@ TEST (TrainedModels, AllTwentyAreShipped)
         if (! EmbeddedResources::get (name).exists())
             missing.add (name);
 
-    if (! missing.isEmpty())
-        GTEST_SKIP() << "still being trained: " << missing.joinIntoString (", ");
+    EXPECT_TRUE (missing.isEmpty()) << "missing: " << missing.joinIntoString (", ");
 }

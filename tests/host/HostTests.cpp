@@ -148,6 +148,14 @@ TEST (Host, BothFormatsLoadWithTheirBusesAndParameters)
     }
 }
 
+TEST (Host, TheLv2DescriptionGivesTheMakersAddressAsMailto)
+{
+    // A bare address would be read as a file relative to the bundle ("file:///.../support@...").
+    const auto ttl = juce::File (ZEMBRIK_ARTEFACTS_DIR).getChildFile ("LV2/Zembrik.lv2/dsp.ttl").loadFileAsString();
+    ASSERT_TRUE (ttl.isNotEmpty());
+    EXPECT_TRUE (ttl.contains ("foaf:mbox <mailto:support@fenwardine.example> ;")) << ttl;
+}
+
 TEST (Host, SavedSessionRestoresEveryValue)
 {
     for (const juce::String format : { "vst3", "lv2" })
