@@ -75,10 +75,12 @@ void PresetBox::refreshMenu()
 void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 {
     juce::StringArray foldersOnPath;
-    populateMenu (menu, folder, foldersOnPath);
+    int foldersLeft = maxFoldersListed;
+    populateMenu (menu, folder, foldersOnPath, foldersLeft);
 }
 
-void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath)
+void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath,
+                              int& foldersLeft)
 {
     foldersOnPath.add (realPath (folder));
     const bool mayEnterSubFolders = foldersOnPath.size() <= maxFolderDepth;
@@ -96,14 +98,15 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder, j
         {
             presets.addSorted (order, file);
         }
-        else if (file.isDirectory() && mayEnterSubFolders)
+        else if (file.isDirectory() && mayEnterSubFolders && foldersLeft > 0)
         {
             // A link back to a folder that is already open would nest the menu without end.
             if (foldersOnPath.contains (realPath (file)))
                 continue;
 
+            --foldersLeft;
             juce::PopupMenu subMenu;
-            populateMenu (subMenu, file, foldersOnPath);
+            populateMenu (subMenu, file, foldersOnPath, foldersLeft);
             menu.addSubMenu (file.getFileNameWithoutExtension(), subMenu, true);
         }
     }

@@ -34,10 +34,13 @@ public:
     // path, ignoring case), numbering the items from nextItemId and appending their files to the
     // store's presetPaths in menu order. Links are followed, but a sub-folder that is a folder
     // already open above it (a link back up the tree) is left out, and so is anything nested more
-    // than maxFolderDepth levels below folder.
+    // than maxFolderDepth levels below folder. At most maxFoldersListed sub-folders are entered in
+    // all: links that fan out (several links to one folder, at every level, or a link to "/") would
+    // otherwise make the walk grow without practical bound.
     void populateMenu (juce::PopupMenu& menu, const juce::File& folder);
 
     static constexpr int maxFolderDepth = 16;
+    static constexpr int maxFoldersListed = 512;
 
     ProcessorPresetManager& presetManager;
     bool loadingPreset = false;
@@ -52,8 +55,10 @@ public:
     std::function<juce::File()> chooseLoadFile;
 
 private:
-    // foldersOnPath: the real paths of folder and every folder above it in this walk.
-    void populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath);
+    // foldersOnPath: the real paths of folder and every folder above it in this walk; foldersLeft:
+    // how many more sub-folders this walk may enter.
+    void populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath,
+                       int& foldersLeft);
     void onPresetSelected();
     juce::File askForLoadFile() const;
 

@@ -861,6 +861,31 @@ TEST_F (EditorTest, SubFoldersAreListedSixteenLevelsDeep)
     EXPECT_EQ (processor->presetManager->presetPaths[0].getFileName(), "P16.rcp");
 }
 
+TEST_F (EditorTest, LinksThatFanOutStopAtAFolderBudget)
+{
+    // Twelve folders outside the preset folder, each holding a preset and three links to the next:
+    // no loop, but 3^12 paths through them, which a walk without a budget would never finish.
+    const auto outside = freshFolder ("zembrik-fan");
+    constexpr int levels = 12;
+    for (int level = 0; level < levels; ++level)
+    {
+        const auto folder = outside.getChildFile ("L" + juce::String (level));
+        ASSERT_TRUE (folder.getChildFile ("P.rcp").create());
+        for (const char* link : { "a", "b", "c" })
+            if (level + 1 < levels)
+                ASSERT_TRUE (juce::File::createSymbolicLink (folder.getChildFile (link),
+                                                             outside.getChildFile ("L" + juce::String (level + 1)).getFullPathName(), false));
+    }
+    ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Fan"), outside.getChildFile ("L0").getFullPathName(), false));
+
+    openEditor();
+    // One preset per folder entered: the preset folder's own sub-folder and at most the budget.
+    const auto listed = processor->presetManager->presetPaths.size();
+    EXPECT_GE (listed, levels);
+    EXPECT_LE (listed, PresetBox::maxFoldersListed);
+    outside.deleteRecursively();
+}
+
 TEST_F (EditorTest, RefreshShowsTheCurrentPresetWithAStarWhenModified)
 {
     for (const char* name : { "Warm.rcp", "Cold.rcp" })
