@@ -158,6 +158,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
     const auto outputChannels = (juce::uint32) getTotalNumOutputChannels();
     const auto mainChannels = (juce::uint32) getMainBusNumOutputChannels();
     const auto maxBlock = (juce::uint32) std::max (1, maximumBlockSize);
+    preparedBlockSize = (int) maxBlock;
 
     // 1. The 20 Hz high-pass after the model stage.
     *dcHighPass.state = Coefficients::makeHighPass (sampleRate, 20.0f);
@@ -235,11 +236,38 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (! isPrepared)
         return;
 
+    // A block without samples (a host flushing parameters) or without channels carries no audio:
+    // it is not a step of the model-change fade, and nothing of the chain moves.
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0 || buffer.getNumChannels() <= 0)
+        return;
+
     juce::ScopedNoDenormals noDenormals;
 
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+        buffer.clear (channel, 0, numSamples);
 
+    if (numSamples <= preparedBlockSize)
+    {
+        processPiece (buffer);
+        return;
+    }
+
+    // Some hosts and validators send more samples than prepareToPlay announced. Every buffer of
+    // the chain holds only the prepared length, so such a block is processed as consecutive pieces
+    // of at most that length, each a view into the host's channels (nothing is copied or
+    // allocated). Each piece is a block of its own for the chain: parameters are read, the fade
+    // counter steps and the gain ramps advance exactly as if the host had sent the pieces.
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> piece (channels, buffer.getNumChannels(), start, std::min (preparedBlockSize, numSamples - start));
+        processPiece (piece);
+    }
+}
+
+void GuipluginAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer) noexcept
+{
     const auto p = readParameters();
     const auto sampleRate = getSampleRate();
     const bool stereo = getTotalNumOutputChannels() > 1 && buffer.getNumChannels() > 1;

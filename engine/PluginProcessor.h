@@ -76,6 +76,7 @@ private:
         bool ultra, bias, twoTrack, fastSpeed, autoGainOff;
     };
 
+    void processPiece (juce::AudioBuffer<float>& buffer) noexcept;
     BlockParameters readParameters() const noexcept;
     void updateFilterCoefficients (const BlockParameters& p, double sampleRate) noexcept;
     void updatePreModelLowPass (double sampleRate) noexcept;
@@ -131,6 +132,7 @@ private:
     int oversamplingOrder = 1;
     std::unique_ptr<juce::dsp::Oversampling<float>> wetOversampler, dryOversampler;
     bool isPrepared = false;
+    int preparedBlockSize = 1; // the largest block the chain's buffers hold (prepareToPlay)
     juce::AudioBuffer<float> dryBuffer;
 
     // The store's raw values, looked up once: read order of a block (see readParameters).

@@ -1,0 +1,193 @@
+// Faults a host, a validator or a damaged state can bring to the processor: blocks longer than the
+// prepared size, non-finite parameter values in a state or preset, a switch click during a model
+// change, and a host that cancels its audio thread.
+
+#include "AllocationCounter.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace
+{
+void set (GuipluginAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.valueTreeState->getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+float raw (GuipluginAudioProcessor& p, const char* id)
+{
+    return p.valueTreeState->getRawParameterValue (id)->load();
+}
+
+std::unique_ptr<GuipluginAudioProcessor> makeProcessor (int channels)
+{
+    auto p = std::make_unique<GuipluginAudioProcessor>();
+    if (channels == 1)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        EXPECT_TRUE (p->setBusesLayout (mono));
+    }
+    return p;
+}
+
+void prepare (GuipluginAudioProcessor& p, double rate, int block)
+{
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+}
+
+juce::AudioBuffer<float> noise (int channels, int length, float amplitude, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    juce::AudioBuffer<float> b (channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample (c, i, dist (rng));
+    return b;
+}
+
+// A view of length samples of signal from start, as a host hands its buffers over.
+juce::AudioBuffer<float> view (juce::AudioBuffer<float>& signal, int start, int length)
+{
+    return juce::AudioBuffer<float> (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, length);
+}
+
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return false;
+    return true;
+}
+} // namespace
+
+//==============================================================================
+// 1. Blocks longer than the prepared size
+
+TEST (LongHostBlocks, AreProcessedAsPiecesOfThePreparedSizeWithoutAllocating)
+{
+    constexpr double rate = 48000.0;
+    constexpr int prepared = 256;
+
+    struct Case
+    {
+        bool ultra;
+        int channels;
+        int hostBlock;
+        bool twoTrack; // off: the impulse-response stage runs too
+    };
+    std::vector<Case> cases;
+    for (const bool ultra : { true, false })
+        for (const int channels : { 2, 1 })
+            for (const int hostBlock : { 1024, 4096, 1000 }) // 1000: pieces 256, 256, 256, 232
+                for (const bool twoTrack : { true, false })
+                    cases.push_back ({ ultra, channels, hostBlock, twoTrack });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("Ultra ") + (c.ultra ? "on" : "off") + ", " + juce::String (c.channels) + " ch, host block "
+                      + juce::String (c.hostBlock) + ", 2 Track " + (c.twoTrack ? "on" : "off"));
+
+        std::unique_ptr<GuipluginAudioProcessor> processors[2] = { makeProcessor (c.channels), makeProcessor (c.channels) };
+        for (auto& p : processors)
+        {
+            set (*p, "ultraButton", c.ultra ? 1.0f : 0.0f);
+            set (*p, "TrackButton", c.twoTrack ? 1.0f : 0.0f);
+            set (*p, "drymixKnob", 60.0f); // wet and dry both heard
+            prepare (*p, rate, prepared);
+        }
+        auto& whole = *processors[0];
+        auto& pieces = *processors[1];
+
+        // Long enough for the start-up fade, a model change and the 0.5 s gain ramps to span
+        // several split blocks.
+        const int numBlocks = std::max (3, (8192 + c.hostBlock - 1) / c.hostBlock);
+        const auto input = noise (c.channels, numBlocks * c.hostBlock, 0.5f, 17);
+        auto wholeOut = input;
+        auto piecesOut = input;
+        juce::MidiBuffer midi;
+        long allocations = 0;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            if (block == 1) // a model change and a drive move: the fade runs across split blocks
+                for (auto& p : processors)
+                {
+                    set (*p, "BiasButton", 0.0f);
+                    set (*p, "driveKnob", 0.9f);
+                }
+
+            const int start = block * c.hostBlock;
+            {
+                auto hostBlock = view (wholeOut, start, c.hostBlock);
+                AllocationCounter counter;
+                whole.processBlock (hostBlock, midi);
+                allocations += counter.count();
+            }
+
+            for (int offset = 0; offset < c.hostBlock; offset += prepared)
+            {
+                auto piece = view (piecesOut, start + offset, std::min (prepared, c.hostBlock - offset));
+                pieces.processBlock (piece, midi);
+            }
+        }
+
+        EXPECT_EQ (allocations, 0);
+        EXPECT_TRUE (allFinite (wholeOut));
+        EXPECT_TRUE (identical (wholeOut, piecesOut));
+        EXPECT_EQ (whole.modelFadeCounter.load(), pieces.modelFadeCounter.load());
+        EXPECT_EQ (whole.meterLevel.load(), pieces.meterLevel.load());
+        EXPECT_GT (wholeOut.getMagnitude (0, numBlocks * c.hostBlock - 1024, 1024), 0.01f); // the chain did run
+    }
+}
+
+TEST (LongHostBlocks, ABlockWithoutSamplesOrChannelsChangesNothing)
+{
+    // A host flushing parameters sends blocks of 0 samples. They are no step of the model-change
+    // fade (a step there would jump the wet gain at the next audible sample) and move nothing.
+    std::unique_ptr<GuipluginAudioProcessor> processors[2] = { makeProcessor (2), makeProcessor (2) };
+    for (auto& p : processors)
+        prepare (*p, 44100.0, 128);
+
+    auto withEmpty = noise (2, 128 * 20, 0.4f, 3);
+    auto without = withEmpty;
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            const int counterBefore = processors[0]->modelFadeCounter.load();
+            auto empty = view (withEmpty, block * 128, 0);
+            processors[0]->processBlock (empty, midi);
+            juce::AudioBuffer<float> noChannels (0, 128);
+            processors[0]->processBlock (noChannels, midi);
+            ASSERT_EQ (processors[0]->modelFadeCounter.load(), counterBefore);
+        }
+
+        auto a = view (withEmpty, block * 128, 128);
+        processors[0]->processBlock (a, midi);
+        auto b = view (without, block * 128, 128);
+        processors[1]->processBlock (b, midi);
+    }
+
+    EXPECT_TRUE (identical (withEmpty, without));
+}
