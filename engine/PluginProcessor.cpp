@@ -600,8 +600,29 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (! tree.isValid())
         return;
 
+    keepParametersWithNonFiniteValuesIn (tree);
     keepParametersMissingFrom (tree);
     valueTreeState->replaceState (tree);
+}
+
+void GuipluginAudioProcessor::keepParametersWithNonFiniteValuesIn (juce::ValueTree& tree) const
+{
+    // A damaged state or preset can hold NaN or an infinity as a value (a double, or text such as
+    // "nan" or "inf" that the store would read as one). Range snapping does not catch NaN, and one
+    // NaN reaching the chain leaves every filter state NaN for good. Such a value is treated like a
+    // missing one: the parameter keeps its current value. Nothing else of the tree changes. The
+    // store reads a value from every child whose "id" names a parameter, so every such child is
+    // checked.
+    static const juce::Identifier valueId { "value" };
+    for (auto child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        if (! child.hasProperty (valueId) || valueTreeState->getParameter (id) == nullptr)
+            continue;
+
+        if (! std::isfinite ((double) child.getProperty (valueId)))
+            child.setProperty (valueId, valueTreeState->getRawParameterValue (id)->load(), nullptr);
+    }
 }
 
 void GuipluginAudioProcessor::keepParametersMissingFrom (juce::ValueTree& tree) const

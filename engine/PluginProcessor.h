@@ -93,6 +93,7 @@ private:
     void updateMeter (const juce::AudioBuffer<float>& buffer) noexcept;
     void applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept;
 
+    void keepParametersWithNonFiniteValuesIn (juce::ValueTree& tree) const;
     void keepParametersMissingFrom (juce::ValueTree& tree) const;
 
     using IIRFilter = juce::dsp::IIR::Filter<float>;

@@ -191,3 +191,97 @@ TEST (LongHostBlocks, ABlockWithoutSamplesOrChannelsChangesNothing)
 
     EXPECT_TRUE (identical (withEmpty, without));
 }
+
+//==============================================================================
+// 2. Non-finite values in a state
+
+namespace
+{
+const char* const parameterIds[] = { "driveKnob", "outputKnob", "intrimKnob", "outtrimKnob", "drymixKnob",
+                                     "lpKnob", "hpKnob", "LFKnob", "HFKnob", "ultraButton",
+                                     "powerButton", "AgainButton", "BiasButton", "FastSlowButton", "TrackButton" };
+
+struct BadValue
+{
+    const char* name;
+    juce::var value;
+};
+
+std::vector<BadValue> badValues()
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+    return { { "NaN double", nan }, { "\"nan\"", "nan" }, { "+inf double", inf }, { "-inf double", -inf },
+             { "\"inf\"", "inf" }, { "\"-inf\"", "-inf" } };
+}
+
+// The processor's state with the value of `id` replaced by `value`, the value of "hpKnob" (or,
+// for "hpKnob" itself, "lpKnob") moved and the preset name changed, so the test can see that the
+// rest of the blob is still restored.
+juce::MemoryBlock blobWith (GuipluginAudioProcessor& p, const char* id, const juce::var& value, const char*& otherId, float& otherValue)
+{
+    juce::MemoryBlock good;
+    p.getStateInformation (good);
+    auto tree = juce::ValueTree::readFromData (good.getData(), good.getSize());
+
+    otherId = juce::String (id) == "hpKnob" ? "lpKnob" : "hpKnob";
+    otherValue = juce::String (otherId) == "hpKnob" ? 321.5f : 5432.1f;
+    tree.getChildWithProperty ("id", id).setProperty ("value", value, nullptr);
+    tree.getChildWithProperty ("id", otherId).setProperty ("value", otherValue, nullptr);
+    tree.setProperty ("Current_Selected_Preset", "Damaged", nullptr);
+
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    return stream.getMemoryBlock();
+}
+
+// A value away from the default, so that "unchanged" cannot pass as "reset to the default".
+void moveFromDefault (GuipluginAudioProcessor& p, const char* id)
+{
+    auto* parameter = p.valueTreeState->getParameter (id);
+    parameter->setValueNotifyingHost (parameter->getDefaultValue() > 0.5f ? 0.2f : 0.8f);
+    if (juce::String (id) == "powerButton")
+        parameter->setValueNotifyingHost (0.0f); // keep the chain running
+}
+} // namespace
+
+TEST (NonFiniteState, AValueThatIsNotFiniteKeepsTheCurrentValueAndTheAudioFinite)
+{
+    for (const char* id : parameterIds)
+    {
+        SCOPED_TRACE (id);
+        auto p = makeProcessor (2);
+        moveFromDefault (*p, id);
+        set (*p, "drymixKnob", juce::String (id) == "drymixKnob" ? raw (*p, "drymixKnob") : 70.0f);
+        prepare (*p, 48000.0, 256);
+        juce::MidiBuffer midi;
+
+        for (const auto& bad : badValues())
+        {
+            SCOPED_TRACE (bad.name);
+            std::vector<float> before;
+            for (const char* other : parameterIds)
+                before.push_back (raw (*p, other));
+
+            const char* otherId = nullptr;
+            float otherValue = 0.0f;
+            const auto blob = blobWith (*p, id, bad.value, otherId, otherValue);
+            p->setStateInformation (blob.getData(), (int) blob.getSize());
+
+            for (size_t i = 0; i < std::size (parameterIds); ++i)
+                if (juce::String (parameterIds[i]) != otherId)
+                    EXPECT_EQ (raw (*p, parameterIds[i]), before[i]) << parameterIds[i];
+            EXPECT_NEAR (raw (*p, otherId), otherValue, 0.01f) << "the rest of the blob is restored";
+            EXPECT_EQ (p->valueTreeState->state["Current_Selected_Preset"].toString(), "Damaged");
+            EXPECT_TRUE (std::isfinite ((double) p->valueTreeState->state.getChildWithProperty ("id", id)["value"]));
+
+            auto audio = noise (2, 256 * 16, 0.5f, 5);
+            for (int block = 0; block < 16; ++block)
+            {
+                auto b = view (audio, block * 256, 256);
+                p->processBlock (b, midi);
+            }
+            EXPECT_TRUE (allFinite (audio));
+        }
+    }
+}
