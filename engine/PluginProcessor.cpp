@@ -182,6 +182,10 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
     if (choice.oversamplingOrder >= 0)
         oversamplingOrder = choice.oversamplingOrder;
 
+    // A model change in progress is cut off: what preparation chose is installed already, and
+    // otherwise the pending pair waits for the next selection's sequence (Part 1.105).
+    modelInstallPending = false;
+
     // 4. Both oversamplers, rebuilt with the same filters so the dry copy stays aligned.
     for (auto* oversampler : { &wetOversampler, &dryOversampler })
     {
@@ -380,6 +384,8 @@ void GuipluginAudioProcessor::checkSwitchChanges (const BlockParameters& p) noex
         pendingModelLeft = &modelBankLeft[(size_t) choice.slot];
         pendingModelRight = &modelBankRight[(size_t) choice.slot];
         modelFadeCounter.store (12);
+        modelInstallPending = true;
+        pendingSequenceStep = 12;
         modelsReady = true;
     }
     if (choice.oversamplingOrder >= 0)
@@ -472,7 +478,18 @@ void GuipluginAudioProcessor::applyDcHighPass (juce::AudioBuffer<float>& buffer)
 
 void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const int step = modelFadeCounter.load();
+    int step = modelFadeCounter.load();
+
+    // While new models wait for step 8 the sequence owns the counter. The editor's switch
+    // callbacks store 3 at any moment; such a store during the fade-out would skip step 8 and
+    // leave the old models playing under the new switch settings, so it is overridden and the
+    // sequence goes on where it was. Once the models are installed, stores act as before.
+    if (modelInstallPending && step != pendingSequenceStep)
+    {
+        step = pendingSequenceStep;
+        modelFadeCounter.store (step);
+    }
+
     if (step <= 0)
         return;
 
@@ -491,6 +508,7 @@ void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer) noe
         case 8:
             currentModelLeft = pendingModelLeft;
             currentModelRight = pendingModelRight;
+            modelInstallPending = false;
             dcHighPass.reset();
             conditionedModel = currentModelLeft != nullptr && currentModelLeft->inputSize >= 2;
             buffer.clear();
@@ -505,8 +523,10 @@ void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer) noe
         default: break;
     }
 
-    // Acts on the value held now: an editor store made during the step stands, less one.
+    // Acts on the value held now: an editor store made during the step stands, less one (and is
+    // overridden at the next step if the models still wait).
     modelFadeCounter.fetch_sub (1);
+    pendingSequenceStep = step - 1;
 }
 
 void GuipluginAudioProcessor::applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept

@@ -129,6 +129,8 @@ private:
     std::array<IIRFilter, 2> lowShelfFilters;
     std::array<IIRFilter, 2> highShelfFilters;
     bool modelSelectionDirty = true;
+    bool modelInstallPending = false; // a selection's models wait for fade step 8 (render thread)
+    int pendingSequenceStep = 0;      // the step that sequence runs next, while they wait
     bool previousUltraState = false, previousBiasState = false, previousFastSlowState = false;
     int oversamplingOrder = 1;
     std::unique_ptr<juce::dsp::Oversampling<float>> wetOversampler, dryOversampler;
@@ -140,6 +142,7 @@ private:
     std::array<std::atomic<float>*, 15> rawParameters {};
 
     friend struct ProcessorProbe; // white-box access for the engine tests
+    friend struct HostRobustnessProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };

@@ -285,3 +285,94 @@ TEST (NonFiniteState, AValueThatIsNotFiniteKeepsTheCurrentValueAndTheAudioFinite
         }
     }
 }
+
+//==============================================================================
+// 3. A switch click during a model change
+
+// White-box access: the slot that plays, and the model selection a block makes first.
+struct HostRobustnessProbe
+{
+    explicit HostRobustnessProbe (GuipluginAudioProcessor& p) : processor (p) {}
+
+    int currentSlot() const { return (int) (processor.currentModelLeft - processor.modelBankLeft.data()); }
+    int pendingSlot() const { return (int) (processor.pendingModelLeft - processor.modelBankLeft.data()); }
+
+    // What the next block does before its fade step when a switch has changed: the counter is 12
+    // and the new models wait. A store made now falls between that selection and the fade step.
+    void selectModelsAsTheNextBlockWould() { processor.checkSwitchChanges (processor.readParameters()); }
+
+    GuipluginAudioProcessor& processor;
+};
+
+TEST (SwitchClickDuringModelChange, AStoreOfThreeNeverSkipsTheInstall)
+{
+    // At 48 kHz with Ultra on: Bias on and Speed on plays slot 7, Bias off slot 6.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int numBlocks = 220;
+    constexpr int changeAt = 16;     // after the start-up sequence
+    constexpr int compareFrom = 160; // past the 0.5 s output-level ramp that the Bias change starts
+    const auto input = noise (2, numBlocks * blockSize, 0.3f, 21);
+    juce::MidiBuffer midi;
+
+    auto render = [&] (GuipluginAudioProcessor& p, juce::AudioBuffer<float>& signal, int fromBlock, int toBlock) {
+        for (int block = fromBlock; block < toBlock; ++block)
+        {
+            auto b = view (signal, block * blockSize, blockSize);
+            p.processBlock (b, midi);
+        }
+    };
+
+    // A processor that starts with the new setting.
+    auto reference = makeProcessor (2);
+    set (*reference, "BiasButton", 0.0f);
+    prepare (*reference, rate, blockSize);
+    auto expected = input;
+    render (*reference, expected, 0, numBlocks);
+    ASSERT_EQ (HostRobustnessProbe (*reference).currentSlot(), 6);
+
+    // The old model, for scale: what the fault left playing.
+    auto oldModel = makeProcessor (2);
+    prepare (*oldModel, rate, blockSize);
+    auto oldOutput = input;
+    render (*oldModel, oldOutput, 0, numBlocks);
+
+    auto largestDifference = [&] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+        float worst = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = compareFrom * blockSize; i < numBlocks * blockSize; ++i)
+                worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+        return worst;
+    };
+    const float modelDifference = largestDifference (oldOutput, expected);
+    ASSERT_GT (modelDifference, 0.01f);
+
+    for (int storeAt = 12; storeAt >= 1; --storeAt)
+    {
+        SCOPED_TRACE ("store of 3 at counter " + juce::String (storeAt));
+        auto p = makeProcessor (2);
+        HostRobustnessProbe probe (*p);
+        prepare (*p, rate, blockSize);
+        auto output = input;
+        render (*p, output, 0, changeAt);
+        ASSERT_EQ (p->modelFadeCounter.load(), 0);
+        ASSERT_EQ (probe.currentSlot(), 7);
+
+        set (*p, "BiasButton", 0.0f); // the click's parameter change
+        int block = changeAt;
+        if (storeAt == 12)
+            probe.selectModelsAsTheNextBlockWould();
+        while (p->modelFadeCounter.load() != storeAt)
+            render (*p, output, block, block + 1), ++block;
+        ASSERT_EQ (p->modelFadeCounter.load(), storeAt);
+        p->modelFadeCounter.store (3); // the switch callback of the click
+        render (*p, output, block, numBlocks);
+
+        EXPECT_EQ (p->modelFadeCounter.load(), 0);
+        EXPECT_EQ (probe.currentSlot(), 6);
+        EXPECT_EQ (probe.pendingSlot(), 6);
+        // The models' recurrent states differ by their histories only, which leaves a trace well
+        // below a percent of the difference between the two models.
+        EXPECT_LT (largestDifference (output, expected), modelDifference * 0.01f);
+    }
+}
