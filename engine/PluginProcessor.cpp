@@ -6,6 +6,10 @@
 #include "ProcessorPresetManager.h"
 #include "StateBlobReader.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <pthread.h>
+#endif
+
 
 GuipluginAudioProcessor::GuipluginAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -112,7 +116,7 @@ constexpr int slotTable[5][2][2] = {
     { { 17, 18 }, { 16, 19 } },
 };
 
-int rateGroup (double sampleRate) noexcept
+int rateGroup (double sampleRate)
 {
     if (sampleRate == 44100.0) return 0;
     if (sampleRate == 48000.0) return 1;
@@ -122,7 +126,7 @@ int rateGroup (double sampleRate) noexcept
     return -1;
 }
 
-float limitCutoff (float frequency, double sampleRate) noexcept
+float limitCutoff (float frequency, double sampleRate)
 {
     return std::min (frequency, GuipluginAudioProcessor::highestCutoffRatio * (float) sampleRate);
 }
@@ -130,13 +134,13 @@ float limitCutoff (float frequency, double sampleRate) noexcept
 // Replaces a filter's coefficients in place: the filter keeps its coefficient object, so nothing is
 // allocated on the audio thread.
 template <size_t N>
-void setCoefficients (juce::dsp::IIR::Filter<float>& filter, const std::array<float, N>& values) noexcept
+void setCoefficients (juce::dsp::IIR::Filter<float>& filter, const std::array<float, N>& values)
 {
     *filter.coefficients = values;
 }
 } // namespace
 
-GuipluginAudioProcessor::ModelChoice GuipluginAudioProcessor::selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate) noexcept
+GuipluginAudioProcessor::ModelChoice GuipluginAudioProcessor::selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate)
 {
     ModelChoice choice;
     const int group = rateGroup (sampleRate);
@@ -237,6 +241,27 @@ void GuipluginAudioProcessor::releaseResources() { isPrepared = false; }
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+#if JUCE_LINUX || JUCE_BSD
+    // Some hosts end their audio thread with an asynchronous pthread_cancel (jalv under JACK, when
+    // it quits right after starting). Asynchronous cancellation can strike at any instruction: in
+    // one of the framework's noexcept functions the forced unwind ends the process in
+    // std::terminate, and between two calls it skips the frame's cleanups, so a lock the framework
+    // holds (the FFT's spin lock in the convolution) stays taken. So the block runs with
+    // cancellation deferred (there is no cancellation point in it) and the thread's own type is
+    // restored after it; a cancellation requested meanwhile then acts right there, on a processor
+    // that finished its block, and the thread unwinds out of processBlock. Neither call locks,
+    // allocates or enters the kernel.
+    int cancelType = PTHREAD_CANCEL_DEFERRED;
+    pthread_setcanceltype (PTHREAD_CANCEL_DEFERRED, &cancelType);
+    renderBlock (buffer);
+    pthread_setcanceltype (cancelType, &cancelType);
+#else
+    renderBlock (buffer);
+#endif
+}
+
+void GuipluginAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
+{
     if (! isPrepared)
         return;
 
@@ -270,7 +295,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     }
 }
 
-void GuipluginAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer)
 {
     const auto p = readParameters();
     const auto sampleRate = getSampleRate();
@@ -304,7 +329,7 @@ void GuipluginAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer) no
     applyOutputStages (buffer, p);
 }
 
-GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters() const noexcept
+GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters() const
 {
     const auto value = [this] (size_t i) { return rawParameters[i]->load(); };
 
@@ -327,14 +352,14 @@ GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters
     return p;
 }
 
-void GuipluginAudioProcessor::updatePreModelLowPass (double sampleRate) noexcept
+void GuipluginAudioProcessor::updatePreModelLowPass (double sampleRate)
 {
     const auto values = Coefficients::makeFirstOrderLowPass (sampleRate, limitCutoff (15000.0f, sampleRate));
     for (auto& filter : preModelLowPass)
         setCoefficients (filter, values);
 }
 
-void GuipluginAudioProcessor::updateFilterCoefficients (const BlockParameters& p, double sampleRate) noexcept
+void GuipluginAudioProcessor::updateFilterCoefficients (const BlockParameters& p, double sampleRate)
 {
     const auto highPass = Coefficients::makeFirstOrderHighPass (sampleRate, limitCutoff (p.highPassHz, sampleRate));
     const auto lowPass = Coefficients::makeFirstOrderLowPass (sampleRate, limitCutoff (p.lowPassHz, sampleRate));
@@ -353,7 +378,7 @@ void GuipluginAudioProcessor::updateFilterCoefficients (const BlockParameters& p
         setCoefficients (filter, highShelf);
 }
 
-void GuipluginAudioProcessor::decayMeterForPowerOff (int numSamples) noexcept
+void GuipluginAudioProcessor::decayMeterForPowerOff (int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
     {
@@ -362,7 +387,7 @@ void GuipluginAudioProcessor::decayMeterForPowerOff (int numSamples) noexcept
     }
 }
 
-void GuipluginAudioProcessor::checkSwitchChanges (const BlockParameters& p) noexcept
+void GuipluginAudioProcessor::checkSwitchChanges (const BlockParameters& p)
 {
     for (auto [state, previous] : { std::pair { p.ultra, &previousUltraState },
                                     std::pair { p.bias, &previousBiasState },
@@ -394,7 +419,7 @@ void GuipluginAudioProcessor::checkSwitchChanges (const BlockParameters& p) noex
     modelSelectionDirty = false;
 }
 
-void GuipluginAudioProcessor::setGainTargets (const BlockParameters& p) noexcept
+void GuipluginAudioProcessor::setGainTargets (const BlockParameters& p)
 {
     driveGain.setGainLinear (p.drive);
     inputTrimGain.setGainLinear (juce::Decibels::decibelsToGain (p.inputTrimDb));
@@ -405,7 +430,7 @@ void GuipluginAudioProcessor::setGainTargets (const BlockParameters& p) noexcept
     outputTrimGain.setGainLinear (juce::Decibels::decibelsToGain (p.outputTrimDb));
 }
 
-void GuipluginAudioProcessor::applyInputGains (juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::applyInputGains (juce::AudioBuffer<float>& buffer)
 {
     juce::dsp::AudioBlock<float> block (buffer);
     juce::dsp::ProcessContextReplacing<float> context (block);
@@ -413,7 +438,7 @@ void GuipluginAudioProcessor::applyInputGains (juce::AudioBuffer<float>& buffer)
     driveGain.process (context);
 }
 
-void GuipluginAudioProcessor::applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept
+void GuipluginAudioProcessor::applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo)
 {
     const int n = buffer.getNumSamples();
     auto* left = buffer.getWritePointer (0);
@@ -435,7 +460,7 @@ void GuipluginAudioProcessor::applyPreModelFilters (juce::AudioBuffer<float>& bu
     }
 }
 
-void GuipluginAudioProcessor::runModels (float* const* channels, int numChannels, int numSamples, float drive) noexcept
+void GuipluginAudioProcessor::runModels (float* const* channels, int numChannels, int numSamples, float drive)
 {
     if (! modelsReady || currentModelLeft == nullptr || currentModelRight == nullptr)
         return;
@@ -450,7 +475,7 @@ void GuipluginAudioProcessor::runModels (float* const* channels, int numChannels
     }
 }
 
-void GuipluginAudioProcessor::runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept
+void GuipluginAudioProcessor::runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p)
 {
     if (p.ultra)
     {
@@ -470,13 +495,13 @@ void GuipluginAudioProcessor::runModelStage (juce::AudioBuffer<float>& buffer, c
     dryOversampler->processSamplesDown (dry);
 }
 
-void GuipluginAudioProcessor::applyDcHighPass (juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::applyDcHighPass (juce::AudioBuffer<float>& buffer)
 {
     juce::dsp::AudioBlock<float> block (buffer);
     dcHighPass.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 
-void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer)
 {
     int step = modelFadeCounter.load();
 
@@ -529,7 +554,7 @@ void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer) noe
     pendingSequenceStep = step - 1;
 }
 
-void GuipluginAudioProcessor::applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept
+void GuipluginAudioProcessor::applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo)
 {
     const int n = buffer.getNumSamples();
     auto* left = buffer.getWritePointer (0);
@@ -553,7 +578,7 @@ void GuipluginAudioProcessor::applyPostModelFilters (juce::AudioBuffer<float>& b
     }
 }
 
-void GuipluginAudioProcessor::updateMeter (const juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::updateMeter (const juce::AudioBuffer<float>& buffer)
 {
     const auto* left = buffer.getReadPointer (0);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -564,7 +589,7 @@ void GuipluginAudioProcessor::updateMeter (const juce::AudioBuffer<float>& buffe
     }
 }
 
-void GuipluginAudioProcessor::applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept
+void GuipluginAudioProcessor::applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p)
 {
     juce::dsp::AudioBlock<float> wet (buffer);
     juce::dsp::ProcessContextReplacing<float> wetContext (wet);

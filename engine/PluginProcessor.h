@@ -61,7 +61,7 @@ public:
         int slot = -1;
         int oversamplingOrder = -1;
     };
-    static ModelChoice selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate) noexcept;
+    static ModelChoice selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate);
 
     // Cutoffs are kept below this fraction of the sample rate, where the filters stay stable.
     static constexpr float highestCutoffRatio = 0.49f;
@@ -76,22 +76,25 @@ private:
         bool ultra, bias, twoTrack, fastSpeed, autoGainOff;
     };
 
-    void processPiece (juce::AudioBuffer<float>& buffer) noexcept;
-    BlockParameters readParameters() const noexcept;
-    void updateFilterCoefficients (const BlockParameters& p, double sampleRate) noexcept;
-    void updatePreModelLowPass (double sampleRate) noexcept;
-    void decayMeterForPowerOff (int numSamples) noexcept;
-    void checkSwitchChanges (const BlockParameters& p) noexcept;
-    void setGainTargets (const BlockParameters& p) noexcept;
-    void applyInputGains (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
-    void runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept;
-    void runModels (float* const* channels, int numChannels, int numSamples, float drive) noexcept;
-    void applyDcHighPass (juce::AudioBuffer<float>& buffer) noexcept;
-    void runFadeStep (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
-    void updateMeter (const juce::AudioBuffer<float>& buffer) noexcept;
-    void applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept;
+    // The audio path. None of these is noexcept: a host that cancels its audio thread unwinds it
+    // through them (see processBlock).
+    void renderBlock (juce::AudioBuffer<float>& buffer);
+    void processPiece (juce::AudioBuffer<float>& buffer);
+    BlockParameters readParameters() const;
+    void updateFilterCoefficients (const BlockParameters& p, double sampleRate);
+    void updatePreModelLowPass (double sampleRate);
+    void decayMeterForPowerOff (int numSamples);
+    void checkSwitchChanges (const BlockParameters& p);
+    void setGainTargets (const BlockParameters& p);
+    void applyInputGains (juce::AudioBuffer<float>& buffer);
+    void applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo);
+    void runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p);
+    void runModels (float* const* channels, int numChannels, int numSamples, float drive);
+    void applyDcHighPass (juce::AudioBuffer<float>& buffer);
+    void runFadeStep (juce::AudioBuffer<float>& buffer);
+    void applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo);
+    void updateMeter (const juce::AudioBuffer<float>& buffer);
+    void applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p);
 
     void keepParametersWithNonFiniteValuesIn (juce::ValueTree& tree) const;
     void keepParametersMissingFrom (juce::ValueTree& tree) const;

@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <random>
+#include <thread>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <pthread.h>
+#endif
 
 namespace
 {
@@ -376,3 +382,93 @@ TEST (SwitchClickDuringModelChange, AStoreOfThreeNeverSkipsTheInstall)
         EXPECT_LT (largestDifference (output, expected), modelDifference * 0.01f);
     }
 }
+
+//==============================================================================
+// 6. A host that cancels its audio thread
+
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+struct RenderJob
+{
+    GuipluginAudioProcessor* processor;
+    juce::AudioBuffer<float>* buffer;
+    juce::MidiBuffer* midi;
+    std::atomic<int> blocks { 0 };
+};
+
+// The audio thread of a host such as jalv: asynchronous cancellation enabled, processBlock in a
+// loop. Nothing but processBlock runs in the loop, so a cancellation lands inside it or here.
+void* renderUntilCancelled (void* argument)
+{
+    pthread_setcanceltype (PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+    auto& job = *static_cast<RenderJob*> (argument);
+    for (;;)
+    {
+        job.processor->processBlock (*job.buffer, *job.midi);
+        job.blocks.fetch_add (1, std::memory_order_relaxed);
+    }
+}
+
+// Cancels the render thread of each configuration many times, at random moments, and exits with
+// 0 when every thread unwound to its end and the processor went on rendering for the next one. A
+// forced unwind that meets a noexcept frame ends the process in std::terminate instead (SIGABRT);
+// one that skips a cleanup leaves a lock taken, and the next thread stops (exit code 5 or 6).
+[[noreturn]] void cancelRenderThreadsThenExit()
+{
+    std::mt19937 rng (7);
+    int failures = 0;
+    for (const bool ultra : { true, false })
+    {
+        auto p = makeProcessor (2);
+        set (*p, "ultraButton", ultra ? 1.0f : 0.0f);
+        set (*p, "TrackButton", 0.0f); // the impulse-response stage runs too
+        prepare (*p, 48000.0, 512);
+        auto buffer = noise (2, 512, 0.5f, 1);
+        juce::MidiBuffer midi;
+
+        for (int round = 0; round < 40; ++round)
+        {
+            RenderJob job { p.get(), &buffer, &midi };
+            pthread_t thread;
+            if (pthread_create (&thread, nullptr, renderUntilCancelled, &job) != 0)
+                std::_Exit (4);
+
+            // Let it render a block or two, then cancel at a random moment inside one. A thread
+            // that stops rendering (a lock left taken by an earlier cancellation) fails the run.
+            const int blocksBefore = 1 + (int) (rng() % 3);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (job.blocks.load() < blocksBefore)
+            {
+                if (std::chrono::steady_clock::now() > deadline)
+                    std::_Exit (5);
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (rng() % 3000));
+
+            pthread_cancel (thread);
+            void* result = nullptr;
+            timespec joinDeadline {};
+            clock_gettime (CLOCK_REALTIME, &joinDeadline);
+            joinDeadline.tv_sec += 20;
+            if (pthread_timedjoin_np (thread, &result, &joinDeadline) != 0)
+                std::_Exit (6);
+            if (result != PTHREAD_CANCELED)
+                ++failures;
+        }
+        p.release(); // a host that cancels its audio thread may well leave the instance behind
+    }
+
+    juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {})).deleteRecursively();
+    std::_Exit (failures == 0 ? 0 : 3);
+}
+} // namespace
+
+TEST (HostCancelsItsAudioThread, TheRenderThreadUnwindsAndTheProcessSurvives)
+{
+    // Runs in a child process (re-executed, so no thread of this process is copied into it): a
+    // failure ends the child, not this test binary.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (cancelRenderThreadsThenExit(), ::testing::ExitedWithCode (0), "");
+}
+#endif
