@@ -20,7 +20,7 @@ void IRInterpProcessor::addImpulseResponse (const void* data, int size, float po
     convolutions.emplace_back (data, size, position, gainDb);
 }
 
-void IRInterpProcessor::setParamValue (float x) noexcept
+void IRInterpProcessor::setParamValue (float x)
 {
     if (convolutions.empty())
         return;

@@ -22,7 +22,7 @@ public:
     // Sets each response's weight target for blend position x; changes ramp over 0.05 s once
     // prepared. With one response it stays at full weight; with none this does nothing. When the
     // two nearest responses share one position the nearest plays alone at full weight.
-    void setParamValue (float x) noexcept;
+    void setParamValue (float x);
 
     // Rebuilds every engine for spec (finishing any queued load on this thread), sizes the scratch
     // buffers and stops any ramp.

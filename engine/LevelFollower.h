@@ -11,7 +11,7 @@ public:
     void prepare (float sampleRate) noexcept;
 
     // x must already be an absolute value. Returns the new envelope.
-    float process (float x) noexcept
+    float process (float x)
     {
         const float coefficient = x > envelope ? attackCoefficient : releaseCoefficient;
         envelope += (x - envelope) * coefficient;

@@ -23,19 +23,19 @@ namespace
 
 #if ZEMBRIK_X86
     using V4 = __m128;
-    inline V4 load (const float* p) noexcept { return _mm_load_ps (p); }
-    inline void store (float* p, V4 x) noexcept { _mm_store_ps (p, x); }
-    inline V4 splat (float x) noexcept { return _mm_set1_ps (x); }
-    inline V4 add (V4 a, V4 b) noexcept { return _mm_add_ps (a, b); }
-    inline V4 mul (V4 a, V4 b) noexcept { return _mm_mul_ps (a, b); }
-    inline V4 sub (V4 a, V4 b) noexcept { return _mm_sub_ps (a, b); }
+    inline V4 load (const float* p) { return _mm_load_ps (p); }
+    inline void store (float* p, V4 x) { _mm_store_ps (p, x); }
+    inline V4 splat (float x) { return _mm_set1_ps (x); }
+    inline V4 add (V4 a, V4 b) { return _mm_add_ps (a, b); }
+    inline V4 mul (V4 a, V4 b) { return _mm_mul_ps (a, b); }
+    inline V4 sub (V4 a, V4 b) { return _mm_sub_ps (a, b); }
     // max returns its second operand for a NaN first operand, so NaN is bounded to -limit.
-    inline V4 bound (V4 x) noexcept
+    inline V4 bound (V4 x)
     {
         return _mm_min_ps (_mm_max_ps (x, splat (-argumentLimit)), splat (argumentLimit));
     }
-    inline V4 rsqrtEstimate (V4 x) noexcept { return _mm_rsqrt_ps (x); }
-    inline float sum (V4 x) noexcept
+    inline V4 rsqrtEstimate (V4 x) { return _mm_rsqrt_ps (x); }
+    inline float sum (V4 x)
     {
         const auto hi = _mm_movehl_ps (x, x);
         const auto pair = _mm_add_ps (x, hi);
@@ -46,43 +46,43 @@ namespace
     {
         float v[4];
     };
-    inline V4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-    inline void store (float* p, V4 x) noexcept
+    inline V4 load (const float* p) { return { { p[0], p[1], p[2], p[3] } }; }
+    inline void store (float* p, V4 x)
     {
         for (int i = 0; i < 4; ++i)
             p[i] = x.v[i];
     }
-    inline V4 splat (float x) noexcept { return { { x, x, x, x } }; }
+    inline V4 splat (float x) { return { { x, x, x, x } }; }
     template <typename Op>
-    inline V4 lanes (V4 a, V4 b, Op op) noexcept
+    inline V4 lanes (V4 a, V4 b, Op op)
     {
         return { { op (a.v[0], b.v[0]), op (a.v[1], b.v[1]), op (a.v[2], b.v[2]), op (a.v[3], b.v[3]) } };
     }
-    inline V4 add (V4 a, V4 b) noexcept { return lanes (a, b, [] (float x, float y) { return x + y; }); }
-    inline V4 mul (V4 a, V4 b) noexcept { return lanes (a, b, [] (float x, float y) { return x * y; }); }
-    inline V4 sub (V4 a, V4 b) noexcept { return lanes (a, b, [] (float x, float y) { return x - y; }); }
-    inline V4 bound (V4 x) noexcept
+    inline V4 add (V4 a, V4 b) { return lanes (a, b, [] (float x, float y) { return x + y; }); }
+    inline V4 mul (V4 a, V4 b) { return lanes (a, b, [] (float x, float y) { return x * y; }); }
+    inline V4 sub (V4 a, V4 b) { return lanes (a, b, [] (float x, float y) { return x - y; }); }
+    inline V4 bound (V4 x)
     {
         return lanes (x, x, [] (float a, float) {
             a = a > -argumentLimit ? a : -argumentLimit;
             return a < argumentLimit ? a : argumentLimit;
         });
     }
-    inline V4 rsqrtEstimate (V4 x) noexcept
+    inline V4 rsqrtEstimate (V4 x)
     {
         return lanes (x, x, [] (float a, float) { return 1.0f / std::sqrt (a); });
     }
-    inline float sum (V4 x) noexcept { return (x.v[0] + x.v[2]) + (x.v[1] + x.v[3]); }
+    inline float sum (V4 x) { return (x.v[0] + x.v[2]) + (x.v[1] + x.v[3]); }
 #endif
 
     // 1/sqrt(s) from the estimate and one Newton step.
-    inline V4 reciprocalSqrt (V4 s) noexcept
+    inline V4 reciprocalSqrt (V4 s)
     {
         const auto r0 = rsqrtEstimate (s);
         return mul (mul (splat (0.5f), r0), sub (splat (3.0f), mul (mul (s, r0), r0)));
     }
 
-    inline V4 tanhV4 (V4 a) noexcept
+    inline V4 tanhV4 (V4 a)
     {
         a = bound (a);
         const auto s2 = mul (a, a);
@@ -91,7 +91,7 @@ namespace
         return mul (p, reciprocalSqrt (add (splat (1.0f), mul (p, p))));
     }
 
-    inline V4 sigmoidV4 (V4 a) noexcept
+    inline V4 sigmoidV4 (V4 a)
     {
         a = bound (a);
         const auto s2 = mul (a, a);
@@ -102,7 +102,7 @@ namespace
 
     // Gate nonlinearities, cell and output update, and the output neuron, shared by both kernels
     // once the 160 gate sums are known.
-    inline float finishStep (const LayerView& layer, const float* gateSums) noexcept
+    inline float finishStep (const LayerView& layer, const float* gateSums)
     {
         auto dense = splat (0.0f);
 
@@ -127,19 +127,19 @@ namespace
  #define ZEMBRIK_WIDE_KERNEL 1
     #define ZEMBRIK_WIDE __attribute__ ((target ("avx2,fma")))
 
-    ZEMBRIK_WIDE inline __m256 bound8 (__m256 x) noexcept
+    ZEMBRIK_WIDE inline __m256 bound8 (__m256 x)
     {
         return _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-argumentLimit)), _mm256_set1_ps (argumentLimit));
     }
 
-    ZEMBRIK_WIDE inline __m256 reciprocalSqrt8 (__m256 s) noexcept
+    ZEMBRIK_WIDE inline __m256 reciprocalSqrt8 (__m256 s)
     {
         const auto r0 = _mm256_rsqrt_ps (s);
         const auto half = _mm256_mul_ps (_mm256_set1_ps (0.5f), r0);
         return _mm256_mul_ps (half, _mm256_fnmadd_ps (_mm256_mul_ps (s, r0), r0, _mm256_set1_ps (3.0f)));
     }
 
-    ZEMBRIK_WIDE inline __m256 rational8 (__m256 a, float c6, float c4, float c2, float c0) noexcept
+    ZEMBRIK_WIDE inline __m256 rational8 (__m256 a, float c6, float c4, float c2, float c0)
     {
         a = bound8 (a);
         const auto s2 = _mm256_mul_ps (a, a);
@@ -149,20 +149,20 @@ namespace
         return _mm256_mul_ps (a, poly);
     }
 
-    ZEMBRIK_WIDE inline __m256 tanh8 (__m256 a) noexcept
+    ZEMBRIK_WIDE inline __m256 tanh8 (__m256 a)
     {
         const auto p = rational8 (a, T6, T4, T2, 1.0f);
         return _mm256_mul_ps (p, reciprocalSqrt8 (_mm256_fmadd_ps (p, p, _mm256_set1_ps (1.0f))));
     }
 
-    ZEMBRIK_WIDE inline __m256 sigmoid8 (__m256 a) noexcept
+    ZEMBRIK_WIDE inline __m256 sigmoid8 (__m256 a)
     {
         const auto p = rational8 (a, S6, S4, S2, 0.5f);
         const auto r = reciprocalSqrt8 (_mm256_fmadd_ps (p, p, _mm256_set1_ps (1.0f)));
         return _mm256_fmadd_ps (_mm256_mul_ps (_mm256_set1_ps (0.5f), p), r, _mm256_set1_ps (0.5f));
     }
 
-    ZEMBRIK_WIDE float stepWide (const LayerView& layer, const float* v) noexcept
+    ZEMBRIK_WIDE float stepWide (const LayerView& layer, const float* v)
     {
         alignas (32) float gateSums[numRows];
         constexpr int lanes = 8;
@@ -227,14 +227,14 @@ namespace
     std::atomic<bool> wideKernelOn { cpuHasWideKernel() };
 } // namespace
 
-float fastTanh (float x) noexcept
+float fastTanh (float x)
 {
     alignas (16) float lanes[4] = { x, 0.0f, 0.0f, 0.0f };
     store (lanes, tanhV4 (load (lanes)));
     return lanes[0];
 }
 
-float fastSigmoid (float x) noexcept
+float fastSigmoid (float x)
 {
     alignas (16) float lanes[4] = { x, 0.0f, 0.0f, 0.0f };
     store (lanes, sigmoidV4 (load (lanes)));
@@ -254,7 +254,7 @@ bool setWideKernelEnabled (bool enabled) noexcept
     return on;
 }
 
-float stepVector4 (const LayerView& layer, const float* v) noexcept
+float stepVector4 (const LayerView& layer, const float* v)
 {
     alignas (16) float gateSums[numRows];
     constexpr int lanes = 4;
@@ -289,7 +289,7 @@ float stepVector4 (const LayerView& layer, const float* v) noexcept
     return finishStep (layer, gateSums);
 }
 
-float step (const LayerView& layer, const float* v) noexcept
+float step (const LayerView& layer, const float* v)
 {
 #if ZEMBRIK_WIDE_KERNEL
     if (wideKernelOn.load (std::memory_order_relaxed))

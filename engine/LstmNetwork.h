@@ -17,8 +17,8 @@ constexpr int numRows = 4 * numUnits;
 // state can never get stuck in a non-finite value.
 constexpr float argumentLimit = 40.0f;
 
-float fastTanh (float x) noexcept;
-float fastSigmoid (float x) noexcept;
+float fastTanh (float x);
+float fastSigmoid (float x);
 
 // The 8-lane AVX2/FMA kernel is used where the processor has it; the 4-lane kernel is the
 // reference and the fallback. Switching is for start-up, tests and benchmarks, never while audio
@@ -40,8 +40,8 @@ struct LayerView
 
 // One step of the layer for the input vector v (numInputs values); updates h and c and returns
 // the output neuron's value, without the skip connection.
-float step (const LayerView& layer, const float* v) noexcept;
-float stepVector4 (const LayerView& layer, const float* v) noexcept;
+float step (const LayerView& layer, const float* v);
+float stepVector4 (const LayerView& layer, const float* v);
 
 template <int NumInputs>
 struct LstmNetwork
@@ -57,7 +57,7 @@ struct LstmNetwork
     alignas (32) float h[numUnits];
     alignas (32) float c[numUnits];
 
-    LayerView view() noexcept
+    LayerView view()
     {
         return { NumInputs, &kernel[0][0], &recurrent[0][0], bias, denseWeights, denseBias, h, c };
     }

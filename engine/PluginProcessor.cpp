@@ -6,6 +6,10 @@
 #include "ProcessorPresetManager.h"
 #include "StateBlobReader.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <pthread.h>
+#endif
+
 
 GuipluginAudioProcessor::GuipluginAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -112,7 +116,7 @@ constexpr int slotTable[5][2][2] = {
     { { 17, 18 }, { 16, 19 } },
 };
 
-int rateGroup (double sampleRate) noexcept
+int rateGroup (double sampleRate)
 {
     if (sampleRate == 44100.0) return 0;
     if (sampleRate == 48000.0) return 1;
@@ -122,7 +126,7 @@ int rateGroup (double sampleRate) noexcept
     return -1;
 }
 
-float limitCutoff (float frequency, double sampleRate) noexcept
+float limitCutoff (float frequency, double sampleRate)
 {
     return std::min (frequency, GuipluginAudioProcessor::highestCutoffRatio * (float) sampleRate);
 }
@@ -130,13 +134,13 @@ float limitCutoff (float frequency, double sampleRate) noexcept
 // Replaces a filter's coefficients in place: the filter keeps its coefficient object, so nothing is
 // allocated on the audio thread.
 template <size_t N>
-void setCoefficients (juce::dsp::IIR::Filter<float>& filter, const std::array<float, N>& values) noexcept
+void setCoefficients (juce::dsp::IIR::Filter<float>& filter, const std::array<float, N>& values)
 {
     *filter.coefficients = values;
 }
 } // namespace
 
-GuipluginAudioProcessor::ModelChoice GuipluginAudioProcessor::selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate) noexcept
+GuipluginAudioProcessor::ModelChoice GuipluginAudioProcessor::selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate)
 {
     ModelChoice choice;
     const int group = rateGroup (sampleRate);
@@ -158,6 +162,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
     const auto outputChannels = (juce::uint32) getTotalNumOutputChannels();
     const auto mainChannels = (juce::uint32) getMainBusNumOutputChannels();
     const auto maxBlock = (juce::uint32) std::max (1, maximumBlockSize);
+    preparedBlockSize = (int) maxBlock;
 
     // 1. The 20 Hz high-pass after the model stage.
     *dcHighPass.state = Coefficients::makeHighPass (sampleRate, 20.0f);
@@ -180,6 +185,10 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
     }
     if (choice.oversamplingOrder >= 0)
         oversamplingOrder = choice.oversamplingOrder;
+
+    // A model change in progress is cut off: what preparation chose is installed already, and
+    // otherwise the pending pair waits for the next selection's sequence (Part 1.105).
+    modelInstallPending = false;
 
     // 4. Both oversamplers, rebuilt with the same filters so the dry copy stays aligned.
     for (auto* oversampler : { &wetOversampler, &dryOversampler })
@@ -232,14 +241,62 @@ void GuipluginAudioProcessor::releaseResources() { isPrepared = false; }
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+#if JUCE_LINUX || JUCE_BSD
+    // Some hosts end their audio thread with an asynchronous pthread_cancel (jalv under JACK, when
+    // it quits right after starting). Asynchronous cancellation can strike at any instruction: in
+    // one of the framework's noexcept functions the forced unwind ends the process in
+    // std::terminate, and between two calls it skips the frame's cleanups, so a lock the framework
+    // holds (the FFT's spin lock in the convolution) stays taken. So the block runs with
+    // cancellation deferred (there is no cancellation point in it) and the thread's own type is
+    // restored after it; a cancellation requested meanwhile then acts right there, on a processor
+    // that finished its block, and the thread unwinds out of processBlock. Neither call locks,
+    // allocates or enters the kernel.
+    int cancelType = PTHREAD_CANCEL_DEFERRED;
+    pthread_setcanceltype (PTHREAD_CANCEL_DEFERRED, &cancelType);
+    renderBlock (buffer);
+    pthread_setcanceltype (cancelType, &cancelType);
+#else
+    renderBlock (buffer);
+#endif
+}
+
+void GuipluginAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
+{
     if (! isPrepared)
+        return;
+
+    // A block without samples (a host flushing parameters) or without channels carries no audio:
+    // it is not a step of the model-change fade, and nothing of the chain moves.
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0 || buffer.getNumChannels() <= 0)
         return;
 
     juce::ScopedNoDenormals noDenormals;
 
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+        buffer.clear (channel, 0, numSamples);
 
+    if (numSamples <= preparedBlockSize)
+    {
+        processPiece (buffer);
+        return;
+    }
+
+    // Some hosts and validators send more samples than prepareToPlay announced. Every buffer of
+    // the chain holds only the prepared length, so such a block is processed as consecutive pieces
+    // of at most that length, each a view into the host's channels (nothing is copied or
+    // allocated). Each piece is a block of its own for the chain: parameters are read, the fade
+    // counter steps and the gain ramps advance exactly as if the host had sent the pieces.
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> piece (channels, buffer.getNumChannels(), start, std::min (preparedBlockSize, numSamples - start));
+        processPiece (piece);
+    }
+}
+
+void GuipluginAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer)
+{
     const auto p = readParameters();
     const auto sampleRate = getSampleRate();
     const bool stereo = getTotalNumOutputChannels() > 1 && buffer.getNumChannels() > 1;
@@ -272,7 +329,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     applyOutputStages (buffer, p);
 }
 
-GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters() const noexcept
+GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters() const
 {
     const auto value = [this] (size_t i) { return rawParameters[i]->load(); };
 
@@ -295,14 +352,14 @@ GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters
     return p;
 }
 
-void GuipluginAudioProcessor::updatePreModelLowPass (double sampleRate) noexcept
+void GuipluginAudioProcessor::updatePreModelLowPass (double sampleRate)
 {
     const auto values = Coefficients::makeFirstOrderLowPass (sampleRate, limitCutoff (15000.0f, sampleRate));
     for (auto& filter : preModelLowPass)
         setCoefficients (filter, values);
 }
 
-void GuipluginAudioProcessor::updateFilterCoefficients (const BlockParameters& p, double sampleRate) noexcept
+void GuipluginAudioProcessor::updateFilterCoefficients (const BlockParameters& p, double sampleRate)
 {
     const auto highPass = Coefficients::makeFirstOrderHighPass (sampleRate, limitCutoff (p.highPassHz, sampleRate));
     const auto lowPass = Coefficients::makeFirstOrderLowPass (sampleRate, limitCutoff (p.lowPassHz, sampleRate));
@@ -321,7 +378,7 @@ void GuipluginAudioProcessor::updateFilterCoefficients (const BlockParameters& p
         setCoefficients (filter, highShelf);
 }
 
-void GuipluginAudioProcessor::decayMeterForPowerOff (int numSamples) noexcept
+void GuipluginAudioProcessor::decayMeterForPowerOff (int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
     {
@@ -330,7 +387,7 @@ void GuipluginAudioProcessor::decayMeterForPowerOff (int numSamples) noexcept
     }
 }
 
-void GuipluginAudioProcessor::checkSwitchChanges (const BlockParameters& p) noexcept
+void GuipluginAudioProcessor::checkSwitchChanges (const BlockParameters& p)
 {
     for (auto [state, previous] : { std::pair { p.ultra, &previousUltraState },
                                     std::pair { p.bias, &previousBiasState },
@@ -352,6 +409,8 @@ void GuipluginAudioProcessor::checkSwitchChanges (const BlockParameters& p) noex
         pendingModelLeft = &modelBankLeft[(size_t) choice.slot];
         pendingModelRight = &modelBankRight[(size_t) choice.slot];
         modelFadeCounter.store (12);
+        modelInstallPending = true;
+        pendingSequenceStep = 12;
         modelsReady = true;
     }
     if (choice.oversamplingOrder >= 0)
@@ -360,7 +419,7 @@ void GuipluginAudioProcessor::checkSwitchChanges (const BlockParameters& p) noex
     modelSelectionDirty = false;
 }
 
-void GuipluginAudioProcessor::setGainTargets (const BlockParameters& p) noexcept
+void GuipluginAudioProcessor::setGainTargets (const BlockParameters& p)
 {
     driveGain.setGainLinear (p.drive);
     inputTrimGain.setGainLinear (juce::Decibels::decibelsToGain (p.inputTrimDb));
@@ -371,7 +430,7 @@ void GuipluginAudioProcessor::setGainTargets (const BlockParameters& p) noexcept
     outputTrimGain.setGainLinear (juce::Decibels::decibelsToGain (p.outputTrimDb));
 }
 
-void GuipluginAudioProcessor::applyInputGains (juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::applyInputGains (juce::AudioBuffer<float>& buffer)
 {
     juce::dsp::AudioBlock<float> block (buffer);
     juce::dsp::ProcessContextReplacing<float> context (block);
@@ -379,7 +438,7 @@ void GuipluginAudioProcessor::applyInputGains (juce::AudioBuffer<float>& buffer)
     driveGain.process (context);
 }
 
-void GuipluginAudioProcessor::applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept
+void GuipluginAudioProcessor::applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo)
 {
     const int n = buffer.getNumSamples();
     auto* left = buffer.getWritePointer (0);
@@ -401,7 +460,7 @@ void GuipluginAudioProcessor::applyPreModelFilters (juce::AudioBuffer<float>& bu
     }
 }
 
-void GuipluginAudioProcessor::runModels (float* const* channels, int numChannels, int numSamples, float drive) noexcept
+void GuipluginAudioProcessor::runModels (float* const* channels, int numChannels, int numSamples, float drive)
 {
     if (! modelsReady || currentModelLeft == nullptr || currentModelRight == nullptr)
         return;
@@ -416,7 +475,7 @@ void GuipluginAudioProcessor::runModels (float* const* channels, int numChannels
     }
 }
 
-void GuipluginAudioProcessor::runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept
+void GuipluginAudioProcessor::runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p)
 {
     if (p.ultra)
     {
@@ -436,15 +495,26 @@ void GuipluginAudioProcessor::runModelStage (juce::AudioBuffer<float>& buffer, c
     dryOversampler->processSamplesDown (dry);
 }
 
-void GuipluginAudioProcessor::applyDcHighPass (juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::applyDcHighPass (juce::AudioBuffer<float>& buffer)
 {
     juce::dsp::AudioBlock<float> block (buffer);
     dcHighPass.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 
-void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer)
 {
-    const int step = modelFadeCounter.load();
+    int step = modelFadeCounter.load();
+
+    // While new models wait for step 8 the sequence owns the counter. The editor's switch
+    // callbacks store 3 at any moment; such a store during the fade-out would skip step 8 and
+    // leave the old models playing under the new switch settings, so it is overridden and the
+    // sequence goes on where it was. Once the models are installed, stores act as before.
+    if (modelInstallPending && step != pendingSequenceStep)
+    {
+        step = pendingSequenceStep;
+        modelFadeCounter.store (step);
+    }
+
     if (step <= 0)
         return;
 
@@ -463,6 +533,7 @@ void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer) noe
         case 8:
             currentModelLeft = pendingModelLeft;
             currentModelRight = pendingModelRight;
+            modelInstallPending = false;
             dcHighPass.reset();
             conditionedModel = currentModelLeft != nullptr && currentModelLeft->inputSize >= 2;
             buffer.clear();
@@ -477,11 +548,13 @@ void GuipluginAudioProcessor::runFadeStep (juce::AudioBuffer<float>& buffer) noe
         default: break;
     }
 
-    // Acts on the value held now: an editor store made during the step stands, less one.
+    // Acts on the value held now: an editor store made during the step stands, less one (and is
+    // overridden at the next step if the models still wait).
     modelFadeCounter.fetch_sub (1);
+    pendingSequenceStep = step - 1;
 }
 
-void GuipluginAudioProcessor::applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept
+void GuipluginAudioProcessor::applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo)
 {
     const int n = buffer.getNumSamples();
     auto* left = buffer.getWritePointer (0);
@@ -505,7 +578,7 @@ void GuipluginAudioProcessor::applyPostModelFilters (juce::AudioBuffer<float>& b
     }
 }
 
-void GuipluginAudioProcessor::updateMeter (const juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::updateMeter (const juce::AudioBuffer<float>& buffer)
 {
     const auto* left = buffer.getReadPointer (0);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -516,7 +589,7 @@ void GuipluginAudioProcessor::updateMeter (const juce::AudioBuffer<float>& buffe
     }
 }
 
-void GuipluginAudioProcessor::applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept
+void GuipluginAudioProcessor::applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p)
 {
     juce::dsp::AudioBlock<float> wet (buffer);
     juce::dsp::ProcessContextReplacing<float> wetContext (wet);
@@ -572,8 +645,29 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (! tree.isValid())
         return;
 
+    keepParametersWithNonFiniteValuesIn (tree);
     keepParametersMissingFrom (tree);
     valueTreeState->replaceState (tree);
+}
+
+void GuipluginAudioProcessor::keepParametersWithNonFiniteValuesIn (juce::ValueTree& tree) const
+{
+    // A damaged state or preset can hold NaN or an infinity as a value (a double, or text such as
+    // "nan" or "inf" that the store would read as one). Range snapping does not catch NaN, and one
+    // NaN reaching the chain leaves every filter state NaN for good. Such a value is treated like a
+    // missing one: the parameter keeps its current value. Nothing else of the tree changes. The
+    // store reads a value from every child whose "id" names a parameter, so every such child is
+    // checked.
+    static const juce::Identifier valueId { "value" };
+    for (auto child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        if (! child.hasProperty (valueId) || valueTreeState->getParameter (id) == nullptr)
+            continue;
+
+        if (! std::isfinite ((double) child.getProperty (valueId)))
+            child.setProperty (valueId, valueTreeState->getRawParameterValue (id)->load(), nullptr);
+    }
 }
 
 void GuipluginAudioProcessor::keepParametersMissingFrom (juce::ValueTree& tree) const

@@ -61,7 +61,7 @@ public:
         int slot = -1;
         int oversamplingOrder = -1;
     };
-    static ModelChoice selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate) noexcept;
+    static ModelChoice selectModels (bool ultra, bool bias, bool fastSpeed, double sampleRate);
 
     // Cutoffs are kept below this fraction of the sample rate, where the filters stay stable.
     static constexpr float highestCutoffRatio = 0.49f;
@@ -76,22 +76,27 @@ private:
         bool ultra, bias, twoTrack, fastSpeed, autoGainOff;
     };
 
-    BlockParameters readParameters() const noexcept;
-    void updateFilterCoefficients (const BlockParameters& p, double sampleRate) noexcept;
-    void updatePreModelLowPass (double sampleRate) noexcept;
-    void decayMeterForPowerOff (int numSamples) noexcept;
-    void checkSwitchChanges (const BlockParameters& p) noexcept;
-    void setGainTargets (const BlockParameters& p) noexcept;
-    void applyInputGains (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
-    void runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept;
-    void runModels (float* const* channels, int numChannels, int numSamples, float drive) noexcept;
-    void applyDcHighPass (juce::AudioBuffer<float>& buffer) noexcept;
-    void runFadeStep (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
-    void updateMeter (const juce::AudioBuffer<float>& buffer) noexcept;
-    void applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p) noexcept;
+    // The audio path. None of these is noexcept: a host that cancels its audio thread unwinds it
+    // through them (see processBlock).
+    void renderBlock (juce::AudioBuffer<float>& buffer);
+    void processPiece (juce::AudioBuffer<float>& buffer);
+    BlockParameters readParameters() const;
+    void updateFilterCoefficients (const BlockParameters& p, double sampleRate);
+    void updatePreModelLowPass (double sampleRate);
+    void decayMeterForPowerOff (int numSamples);
+    void checkSwitchChanges (const BlockParameters& p);
+    void setGainTargets (const BlockParameters& p);
+    void applyInputGains (juce::AudioBuffer<float>& buffer);
+    void applyPreModelFilters (juce::AudioBuffer<float>& buffer, bool stereo);
+    void runModelStage (juce::AudioBuffer<float>& buffer, const BlockParameters& p);
+    void runModels (float* const* channels, int numChannels, int numSamples, float drive);
+    void applyDcHighPass (juce::AudioBuffer<float>& buffer);
+    void runFadeStep (juce::AudioBuffer<float>& buffer);
+    void applyPostModelFilters (juce::AudioBuffer<float>& buffer, bool stereo);
+    void updateMeter (const juce::AudioBuffer<float>& buffer);
+    void applyOutputStages (juce::AudioBuffer<float>& buffer, const BlockParameters& p);
 
+    void keepParametersWithNonFiniteValuesIn (juce::ValueTree& tree) const;
     void keepParametersMissingFrom (juce::ValueTree& tree) const;
 
     using IIRFilter = juce::dsp::IIR::Filter<float>;
@@ -127,16 +132,20 @@ private:
     std::array<IIRFilter, 2> lowShelfFilters;
     std::array<IIRFilter, 2> highShelfFilters;
     bool modelSelectionDirty = true;
+    bool modelInstallPending = false; // a selection's models wait for fade step 8 (render thread)
+    int pendingSequenceStep = 0;      // the step that sequence runs next, while they wait
     bool previousUltraState = false, previousBiasState = false, previousFastSlowState = false;
     int oversamplingOrder = 1;
     std::unique_ptr<juce::dsp::Oversampling<float>> wetOversampler, dryOversampler;
     bool isPrepared = false;
+    int preparedBlockSize = 1; // the largest block the chain's buffers hold (prepareToPlay)
     juce::AudioBuffer<float> dryBuffer;
 
     // The store's raw values, looked up once: read order of a block (see readParameters).
     std::array<std::atomic<float>*, 15> rawParameters {};
 
     friend struct ProcessorProbe; // white-box access for the engine tests
+    friend struct HostRobustnessProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };

@@ -87,7 +87,7 @@ void RT_LSTM::load_json (const juce::MemoryBlock& modelFile)
     inputSize = newInputSize;
 }
 
-void RT_LSTM::process (const float* input, float* output, int numSamples) noexcept
+void RT_LSTM::process (const float* input, float* output, int numSamples)
 {
     const auto layer = lstmNet1.view();
 
@@ -98,7 +98,7 @@ void RT_LSTM::process (const float* input, float* output, int numSamples) noexce
     }
 }
 
-void RT_LSTM::process (const float* input, float controlValue, float* output, int numSamples) noexcept
+void RT_LSTM::process (const float* input, float controlValue, float* output, int numSamples)
 {
     if (numSamples <= 0)
     {

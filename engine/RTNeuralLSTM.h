@@ -21,11 +21,11 @@ public:
     void load_json (const juce::MemoryBlock& modelFile);
 
     // Steps the one-input network once per sample. in and out may be the same array.
-    void process (const float* input, float* output, int numSamples) noexcept;
+    void process (const float* input, float* output, int numSamples);
 
     // Steps the two-input network once per sample, with the control value ramped linearly from
     // the previous call's value to controlValue over the block. in and out may be the same array.
-    void process (const float* input, float controlValue, float* output, int numSamples) noexcept;
+    void process (const float* input, float controlValue, float* output, int numSamples);
 
     // Clears the recurrent state of the network in use (one-input when inputSize is 1, otherwise
     // the two-input one).

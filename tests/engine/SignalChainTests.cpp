@@ -251,7 +251,8 @@ TEST (ModelFade, EditorStoresAndSwitchChangesActOnTheCounter)
             p.processBlock (b, midi);
     };
 
-    // A store of 3 while the sequence fades out skips the install: the pending models wait.
+    // A store of 3 while the sequence fades out does not skip the install: the sequence goes on
+    // where it was and installs the pending models at step 8.
     {
         auto p = makeProcessor();
         prepare (*p, 48000, 128);
@@ -264,8 +265,8 @@ TEST (ModelFade, EditorStoresAndSwitchChangesActOnTheCounter)
         EXPECT_EQ (p->modelFadeCounter.load(), 11);
         p->modelFadeCounter.store (3);
         runBlocks (*p, 5);
-        EXPECT_EQ (p->modelFadeCounter.load(), 0);
-        EXPECT_EQ (probe.currentSlot(), 7);
+        EXPECT_EQ (p->modelFadeCounter.load(), 6);
+        EXPECT_EQ (probe.currentSlot(), 6);
         EXPECT_EQ (probe.pendingSlot(), 6);
     }
 

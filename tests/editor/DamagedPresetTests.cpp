@@ -1,0 +1,118 @@
+// A damaged preset file loaded through the preset box: a value that is NaN or infinite (as a
+// double or as text) leaves that parameter as it was and the audio finite (Part 1.103).
+
+#include "PluginProcessor.h"
+#include "PresetBox.h"
+#include "ProcessorPresetManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+
+namespace
+{
+float raw (GuipluginAudioProcessor& p, const char* id) { return p.valueTreeState->getRawParameterValue (id)->load(); }
+
+const char* const parameterIds[] = { "driveKnob", "outputKnob", "intrimKnob", "outtrimKnob", "drymixKnob",
+                                     "lpKnob", "hpKnob", "LFKnob", "HFKnob", "ultraButton",
+                                     "powerButton", "AgainButton", "BiasButton", "FastSlowButton", "TrackButton" };
+
+struct BadValue
+{
+    const char* name;
+    juce::var value;
+};
+
+std::vector<BadValue> badValues()
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+    return { { "NaN double", nan }, { "\"nan\"", "nan" }, { "+inf double", inf }, { "-inf double", -inf },
+             { "\"inf\"", "inf" }, { "\"-inf\"", "-inf" } };
+}
+
+bool renderStaysFinite (GuipluginAudioProcessor& p)
+{
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < 16; ++k)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                block.setSample (c, i, dist (rng));
+        p.processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                if (! std::isfinite (block.getSample (c, i)))
+                    return false;
+    }
+    return true;
+}
+} // namespace
+
+TEST (DamagedPreset, ANonFiniteValueInAPresetFileKeepsTheCurrentValue)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                            .getNonexistentChildFile ("zembrik-damaged-presets", {}, false);
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const char* id : parameterIds)
+    {
+        SCOPED_TRACE (id);
+        auto processor = std::make_unique<GuipluginAudioProcessor>();
+        auto& p = *processor;
+        p.presetManager->presetFolder = folder;
+
+        // Away from the default, so that "unchanged" cannot pass as "reset".
+        auto* parameter = p.valueTreeState->getParameter (id);
+        parameter->setValueNotifyingHost (parameter->getDefaultValue() > 0.5f ? 0.2f : 0.8f);
+        p.valueTreeState->getParameter ("powerButton")->setValueNotifyingHost (0.0f);
+        p.setRateAndBufferSizeDetails (48000.0, 256);
+        p.prepareToPlay (48000.0, 256);
+
+        // One damaged file per bad value: the blob of the current state with the value replaced
+        // and the drive moved (so the test sees that the rest of the file is loaded).
+        const auto bad = badValues();
+        const float drive = juce::String (id) == "driveKnob" ? raw (p, "driveKnob") : 1.234f;
+        for (size_t k = 0; k < bad.size(); ++k)
+        {
+            juce::MemoryBlock good;
+            p.getStateInformation (good);
+            auto tree = juce::ValueTree::readFromData (good.getData(), good.getSize());
+            tree.getChildWithProperty ("id", id).setProperty ("value", bad[k].value, nullptr);
+            if (juce::String (id) != "driveKnob")
+                tree.getChildWithProperty ("id", "driveKnob").setProperty ("value", drive, nullptr);
+            tree.setProperty ("Current_Selected_Preset", "Damaged " + juce::String ((int) k), nullptr);
+            juce::FileOutputStream out (folder.getChildFile ("Damaged " + juce::String ((int) k) + ".rcp"));
+            out.setPosition (0);
+            out.truncate();
+            tree.writeToStream (out);
+        }
+
+        PresetBox box (*p.presetManager);
+        ASSERT_EQ (box.getNumItems(), (int) bad.size());
+
+        for (size_t k = 0; k < bad.size(); ++k)
+        {
+            SCOPED_TRACE (bad[k].name);
+            std::vector<float> before;
+            for (const char* other : parameterIds)
+                before.push_back (raw (p, other));
+
+            box.setSelectedItemIndex ((int) k, juce::sendNotificationSync);
+            EXPECT_EQ (p.valueTreeState->state["Current_Selected_Preset"].toString(), "Damaged " + juce::String ((int) k));
+            for (size_t i = 0; i < std::size (parameterIds); ++i)
+                if (juce::String (parameterIds[i]) != "driveKnob" || juce::String (id) == "driveKnob")
+                    EXPECT_EQ (raw (p, parameterIds[i]), before[i]) << parameterIds[i];
+            EXPECT_NEAR (raw (p, "driveKnob"), drive, 1.0e-4f);
+            EXPECT_TRUE (renderStaysFinite (p));
+        }
+    }
+
+    folder.deleteRecursively();
+}
