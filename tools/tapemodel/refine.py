@@ -17,7 +17,8 @@ first stage's network and, in a few minutes and without gradient descent:
    which keeps the loudness), and, for the biased tape, the magnitudes of the harmonics of steady tones from
    -36 to +3 dBFS (see ToneFit; a Gauss-Newton iteration, since a magnitude is not linear in the weights), each
    harmonic by its relative error, so a harmonic at -70 dB counts as much as one at -20 dB: the clean low-level
-   tape and the onset of saturation count. Low tones (20-500 Hz) shape the bump.
+   tape and the onset of saturation count. Low tones (20-500 Hz) shape the bump; for the unbiased tape only their
+   fundamentals are fitted.
 (Fine-tuning every weight with a harmonic loss was tried first: in 600 steps it raised the held-out ESR of the
 48 kHz unbiased slow network from 0.72 to 1.02 % and moved its bump away, at five times the cost.)
 """
@@ -75,10 +76,10 @@ HARMONICS = 9
 
 def tone_bank(fs, count, seed, window_s, warm_s, f_range, db_range):
     """Steady sines whose analysis window (the last window_s seconds) holds a whole number of periods; each
-    starts with a 5 ms fade-in and warm_s seconds to settle. Frequencies are log-uniform in f_range (an upper
-    bound of None: 0.45 fs), levels uniform in db_range. Returns the signals (count, n), the frequencies and
-    the length of the settling part."""
-    f_range = (f_range[0], min(f_range[1] or fs, 0.45 * fs))
+    starts with a 5 ms fade-in and warm_s seconds to settle. Frequencies are log-uniform in f_range (at most
+    0.45 fs), levels uniform in db_range. Returns the signals (count, n), the frequencies and the length of the
+    settling part."""
+    f_range = (f_range[0], min(f_range[1], 0.45 * fs))
     rng = np.random.default_rng(seed)
     nw = int(round(window_s * fs))
     nwarm = int(round(warm_s * fs))
@@ -121,7 +122,8 @@ class ToneFit:
     magnitude (floored at floor_db below its fundamental), so every harmonic counts by its relative error, as on a
     dB scale."""
 
-    def __init__(self, model, fs, tones, targets, warm, basis, valid, floor_db, weight, fundamental_weight):
+    def __init__(self, model, fs, tones, targets, warm, basis, valid, floor_db, weight, fundamental_weight,
+                 harmonics=HARMONICS):
         import torch
         with torch.no_grad():
             h, _ = model.rec(torch.from_numpy(tones[:, :, None].astype(np.float32)))
@@ -131,6 +133,7 @@ class ToneFit:
         self.c = harmonic_amplitudes(tones[:, warm:].astype(np.float64), basis)  # the input's own (skip path)
         self.t = np.abs(targets)
         floor = self.t[:, :1] * 10.0 ** (floor_db / 20.0)
+        valid = valid * (np.arange(valid.shape[1]) < harmonics)[None, :]
         self.w = valid / np.maximum(self.t, floor) ** 2 * (weight / valid.sum())
         self.w[:, 0] *= fundamental_weight
 
@@ -178,7 +181,8 @@ def refine(model, name, cfg, rates, data, teacher_for, log):
             basis, valid = harmonic_basis(fs, tf, tx.shape[1] - twarm)
             ty = np.stack([te.process(x) for x in tx])
             fits.append(ToneFit(model, fs, tx, harmonic_amplitudes(ty[:, twarm:], basis), twarm, basis, valid,
-                                cfg["harmonic_floor_db"], ts["weight"] / len(rates), cfg["fundamental_weight"]))
+                                cfg["harmonic_floor_db"], ts["weight"] / len(rates), cfg["fundamental_weight"],
+                                ts.get("harmonics", HARMONICS)))
         A = A + a_wave / len(rates)
         r = r + r_wave / len(rates)
     # Gauss-Newton on the whole objective (the waveform part is quadratic), each step damped towards the last

@@ -105,9 +105,11 @@ REFINE = {
     "version": 1, "seed": 4004,
     "bump_units": 4, "bump_cutoffs": [0.3, 0.7, 1.6, 3.5],
     "refit": dict(BIAS_OFF["dense_refit"], ridge=1e-3),
-    # steady tones whose harmonics the dense layer is fitted to: a bank across the band ("hz" up to null = 0.45
-    # fs) for distortion and treble, and one of low tones, analysed over more periods, for the bump
-    "tone_sets": [{"count": 96, "hz": [500.0, None], "dbfs": [-36.0, 3.0], "window_s": 0.02, "warm_s": 0.03,
+    # steady tones whose harmonics the dense layer is fitted to: a bank across the audio band for distortion and
+    # treble, and one of low tones, analysed over more periods, for the bump. Above 20 kHz the slow tape's
+    # response falls far down, and fitted there by its relative error (up to 43 kHz at 96 kHz), it bent the
+    # layer away from everything else: held-out ESR of the 88.2 and 96 kHz slow biased networks 2.8-3.0 %.
+    "tone_sets": [{"count": 96, "hz": [500.0, 20000.0], "dbfs": [-36.0, 3.0], "window_s": 0.02, "warm_s": 0.03,
                    "weight": 1.0},
                   {"count": 32, "hz": [20.0, 500.0], "dbfs": [-30.0, -6.0], "window_s": 0.2, "warm_s": 0.1,
                    "weight": 1.0}],
@@ -116,8 +118,10 @@ REFINE = {
     "harmonic_floor_db": -70.0, "fundamental_weight": 20.0, "gauss_newton_steps": 8,
     # The unbiased tape's harmonics follow the level of the whole signal (see BIAS_OFF): fitted on tones, the
     # layer shrank them all (THD at -20 dBFS from 0.83 to 0.12 % against the teacher's 0.58 %) and the held-out
-    # ESR rose from 0.72 to 1.73 %. Its networks get the bump units and the waveform and pink-noise fit only.
-    "tone_sets_bias_off": [],
+    # ESR rose from 0.72 to 1.73 %. Its networks get the fundamentals of the low tones only, for the bump (the
+    # waveform and pink noise alone left it 0.7 dB too high).
+    "tone_sets_bias_off": [{"count": 32, "hz": [20.0, 500.0], "dbfs": [-30.0, -6.0], "window_s": 0.2,
+                            "warm_s": 0.1, "weight": 1.0, "harmonics": 1}],
 }
 
 
@@ -523,8 +527,7 @@ def ship(model, name, stamp, xv, yv, fs, log):
     esr_file = heldout_esr(tapenet.load_json(out), xv, yv, fs)
     stamp = dict(stamp, hash=model_hash(name), heldout_esr=esr_file)
     tapenet.write_atomic(stamp_path(name), json.dumps(stamp, indent=1) + "\n")
-    log("DONE held-out ESR %.4f%% (best step %s of %s), wrote %s" % (100 * esr_file, stamp.get("best_step"),
-                                                                    stamp.get("steps"), out))
+    log("DONE held-out ESR %.4f%%, wrote %s" % (100 * esr_file, out))
     try:
         import make_fixtures
         make_fixtures.write_fixture(name)
