@@ -871,10 +871,12 @@ TEST_F (EditorTest, LinksThatFanOutStopAtAFolderBudget)
     {
         const auto folder = outside.getChildFile ("L" + juce::String (level));
         ASSERT_TRUE (folder.getChildFile ("P.rcp").create());
+        if (level + 1 == levels)
+            continue;
+
         for (const char* link : { "a", "b", "c" })
-            if (level + 1 < levels)
-                ASSERT_TRUE (juce::File::createSymbolicLink (folder.getChildFile (link),
-                                                             outside.getChildFile ("L" + juce::String (level + 1)).getFullPathName(), false));
+            ASSERT_TRUE (juce::File::createSymbolicLink (folder.getChildFile (link),
+                                                         outside.getChildFile ("L" + juce::String (level + 1)).getFullPathName(), false));
     }
     ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Fan"), outside.getChildFile ("L0").getFullPathName(), false));
 
