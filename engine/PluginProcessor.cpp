@@ -187,7 +187,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
         oversamplingOrder = choice.oversamplingOrder;
 
     // A model change in progress is cut off: what preparation chose is installed already, and
-    // otherwise the pending pair waits for the next selection's sequence (Part 1.105).
+    // otherwise the pending pair waits for the next selection's sequence.
     modelInstallPending = false;
 
     // 4. Both oversamplers, rebuilt with the same filters so the dry copy stays aligned.

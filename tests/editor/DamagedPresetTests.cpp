@@ -1,5 +1,5 @@
 // A damaged preset file loaded through the preset box: a value that is NaN or infinite (as a
-// double or as text) leaves that parameter as it was and the audio finite (Part 1.103).
+// double or as text) leaves that parameter as it was and the audio finite.
 
 #include "PluginProcessor.h"
 #include "PresetBox.h"
