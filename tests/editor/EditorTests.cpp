@@ -1058,6 +1058,7 @@ TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
     EXPECT_NEAR (raw (*processor, "driveKnob"), 0.8f, 1.0e-4);
 
     // Saving while the box shows no name (as after a delete) posts nothing: no reload follows.
+    editor->showOkCancelBox = [] (const juce::MessageBoxOptions&, std::function<void (int)> answer) { answer (1); };
     click ("Delete Button");
     ASSERT_EQ (box.getText(), "");
     const auto second = presetFolder.getChildFile ("Second.rcp");
