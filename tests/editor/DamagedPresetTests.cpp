@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "ProcessorPresetManager.h"
+#include "TestCases.h"
 
 #include <gtest/gtest.h>
 
@@ -14,25 +15,9 @@
 
 namespace
 {
+using testcases::badValues;
+using testcases::parameterIds;
 float raw (GuipluginAudioProcessor& p, const char* id) { return p.valueTreeState->getRawParameterValue (id)->load(); }
-
-const char* const parameterIds[] = { "driveKnob", "outputKnob", "intrimKnob", "outtrimKnob", "drymixKnob",
-                                     "lpKnob", "hpKnob", "LFKnob", "HFKnob", "ultraButton",
-                                     "powerButton", "AgainButton", "BiasButton", "FastSlowButton", "TrackButton" };
-
-struct BadValue
-{
-    const char* name;
-    juce::var value;
-};
-
-std::vector<BadValue> badValues()
-{
-    const auto nan = std::numeric_limits<double>::quiet_NaN();
-    const auto inf = std::numeric_limits<double>::infinity();
-    return { { "NaN double", nan }, { "\"nan\"", "nan" }, { "+inf double", inf }, { "-inf double", -inf },
-             { "\"inf\"", "inf" }, { "\"-inf\"", "-inf" } };
-}
 
 bool renderStaysFinite (GuipluginAudioProcessor& p)
 {

@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
+#include "TestCases.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@
 
 namespace
 {
+using testcases::badValues;
+using testcases::identical;
+using testcases::parameterIds;
 void set (GuipluginAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.valueTreeState->getParameter (id);
@@ -64,16 +68,6 @@ juce::AudioBuffer<float> noise (int channels, int length, float amplitude, unsig
 juce::AudioBuffer<float> view (juce::AudioBuffer<float>& signal, int start, int length)
 {
     return juce::AudioBuffer<float> (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, length);
-}
-
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
 }
 
 bool allFinite (const juce::AudioBuffer<float>& b)
@@ -203,24 +197,6 @@ TEST (LongHostBlocks, ABlockWithoutSamplesOrChannelsChangesNothing)
 
 namespace
 {
-const char* const parameterIds[] = { "driveKnob", "outputKnob", "intrimKnob", "outtrimKnob", "drymixKnob",
-                                     "lpKnob", "hpKnob", "LFKnob", "HFKnob", "ultraButton",
-                                     "powerButton", "AgainButton", "BiasButton", "FastSlowButton", "TrackButton" };
-
-struct BadValue
-{
-    const char* name;
-    juce::var value;
-};
-
-std::vector<BadValue> badValues()
-{
-    const auto nan = std::numeric_limits<double>::quiet_NaN();
-    const auto inf = std::numeric_limits<double>::infinity();
-    return { { "NaN double", nan }, { "\"nan\"", "nan" }, { "+inf double", inf }, { "-inf double", -inf },
-             { "\"inf\"", "inf" }, { "\"-inf\"", "-inf" } };
-}
-
 // The processor's state with the value of `id` replaced by `value`, the value of "hpKnob" (or,
 // for "hpKnob" itself, "lpKnob") moved and the preset name changed, so the test can see that the
 // rest of the blob is still restored.

@@ -2,6 +2,7 @@
 #include "EmbeddedResources.h"
 #include "LevelFollower.h"
 #include "PluginProcessor.h"
+#include "TestCases.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ struct ProcessorProbe
 
 namespace
 {
+using testcases::identical;
 void set (GuipluginAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.valueTreeState->getParameter (id);
@@ -97,16 +99,6 @@ juce::AudioBuffer<float> noise (int channels, int length, float amplitude, unsig
         for (int i = 0; i < length; ++i)
             b.setSample (c, i, dist (rng));
     return b;
-}
-
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
 }
 
 float rms (const juce::AudioBuffer<float>& b, int channel, int start, int length)
