@@ -22,6 +22,7 @@ namespace
 {
 using testcases::badValues;
 using testcases::identical;
+using testcases::noise;
 using testcases::parameterIds;
 void set (GuipluginAudioProcessor& p, const char* id, float value)
 {
@@ -51,17 +52,6 @@ void prepare (GuipluginAudioProcessor& p, double rate, int block)
 {
     p.setRateAndBufferSizeDetails (rate, block);
     p.prepareToPlay (rate, block);
-}
-
-juce::AudioBuffer<float> noise (int channels, int length, float amplitude, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    juce::AudioBuffer<float> b (channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < length; ++i)
-            b.setSample (c, i, dist (rng));
-    return b;
 }
 
 // A view of length samples of signal from start, as a host hands its buffers over.
@@ -251,8 +241,10 @@ TEST (NonFiniteState, AValueThatIsNotFiniteKeepsTheCurrentValueAndTheAudioFinite
             p->setStateInformation (blob.getData(), (int) blob.getSize());
 
             for (size_t i = 0; i < std::size (parameterIds); ++i)
+            {
                 if (juce::String (parameterIds[i]) != otherId)
                     EXPECT_EQ (raw (*p, parameterIds[i]), before[i]) << parameterIds[i];
+            }
             EXPECT_NEAR (raw (*p, otherId), otherValue, 0.01f) << "the rest of the blob is restored";
             EXPECT_EQ (p->valueTreeState->state["Current_Selected_Preset"].toString(), "Damaged");
             EXPECT_TRUE (std::isfinite ((double) p->valueTreeState->state.getChildWithProperty ("id", id)["value"]));

@@ -44,6 +44,7 @@ struct ProcessorProbe
 namespace
 {
 using testcases::identical;
+using testcases::noise;
 void set (GuipluginAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.valueTreeState->getParameter (id);
@@ -87,17 +88,6 @@ juce::AudioBuffer<float> sine (int channels, int length, double rate, double fre
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < length; ++i)
             b.setSample (c, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate));
-    return b;
-}
-
-juce::AudioBuffer<float> noise (int channels, int length, float amplitude, unsigned seed = 1)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    juce::AudioBuffer<float> b (channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < length; ++i)
-            b.setSample (c, i, dist (rng));
     return b;
 }
 
