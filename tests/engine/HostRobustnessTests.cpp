@@ -241,10 +241,10 @@ TEST (NonFiniteState, AValueThatIsNotFiniteKeepsTheCurrentValueAndTheAudioFinite
             p->setStateInformation (blob.getData(), (int) blob.getSize());
 
             for (size_t i = 0; i < std::size (parameterIds); ++i)
-            {
                 if (juce::String (parameterIds[i]) != otherId)
+                {
                     EXPECT_EQ (raw (*p, parameterIds[i]), before[i]) << parameterIds[i];
-            }
+                }
             EXPECT_NEAR (raw (*p, otherId), otherValue, 0.01f) << "the rest of the blob is restored";
             EXPECT_EQ (p->valueTreeState->state["Current_Selected_Preset"].toString(), "Damaged");
             EXPECT_TRUE (std::isfinite ((double) p->valueTreeState->state.getChildWithProperty ("id", id)["value"]));
