@@ -145,7 +145,6 @@ private:
     std::array<std::atomic<float>*, 15> rawParameters {};
 
     friend struct ProcessorProbe; // white-box access for the engine tests
-    friend struct HostRobustnessProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };

@@ -17,7 +17,8 @@ namespace
 {
 using testcases::badValues;
 using testcases::parameterIds;
-float raw (GuipluginAudioProcessor& p, const char* id) { return p.valueTreeState->getRawParameterValue (id)->load(); }
+using testcases::raw;
+
 
 bool renderStaysFinite (GuipluginAudioProcessor& p)
 {
@@ -93,7 +94,9 @@ TEST (DamagedPreset, ANonFiniteValueInAPresetFileKeepsTheCurrentValue)
             EXPECT_EQ (p.valueTreeState->state["Current_Selected_Preset"].toString(), "Damaged " + juce::String ((int) k));
             for (size_t i = 0; i < std::size (parameterIds); ++i)
                 if (juce::String (parameterIds[i]) != "driveKnob" || juce::String (id) == "driveKnob")
+                {
                     EXPECT_EQ (raw (p, parameterIds[i]), before[i]) << parameterIds[i];
+                }
             EXPECT_NEAR (raw (p, "driveKnob"), drive, 1.0e-4f);
             EXPECT_TRUE (renderStaysFinite (p));
         }

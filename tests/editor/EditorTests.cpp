@@ -13,6 +13,7 @@
 #include "EmbeddedResources.h"
 
 #include "GuiEnvironment.h"
+#include "TestCases.h"
 
 #include <gtest/gtest.h>
 
@@ -116,13 +117,8 @@ juce::File freshFolder (const juce::String& name)
     return folder;
 }
 
-float raw (GuipluginAudioProcessor& p, const char* id) { return p.valueTreeState->getRawParameterValue (id)->load(); }
-
-void set (GuipluginAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.valueTreeState->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using testcases::raw;
+using testcases::set;
 
 juce::Image blankCanvas (int width, int height)
 {

@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
+#include "ProcessorProbe.h"
 #include "TestCases.h"
 
 #include <gtest/gtest.h>
@@ -20,39 +21,15 @@
 
 namespace
 {
+using testcases::allFinite;
 using testcases::badValues;
 using testcases::identical;
+using testcases::makeProcessor;
 using testcases::noise;
 using testcases::parameterIds;
-void set (GuipluginAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.valueTreeState->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-float raw (GuipluginAudioProcessor& p, const char* id)
-{
-    return p.valueTreeState->getRawParameterValue (id)->load();
-}
-
-std::unique_ptr<GuipluginAudioProcessor> makeProcessor (int channels)
-{
-    auto p = std::make_unique<GuipluginAudioProcessor>();
-    if (channels == 1)
-    {
-        juce::AudioProcessor::BusesLayout mono;
-        mono.inputBuses.add (juce::AudioChannelSet::mono());
-        mono.outputBuses.add (juce::AudioChannelSet::mono());
-        EXPECT_TRUE (p->setBusesLayout (mono));
-    }
-    return p;
-}
-
-void prepare (GuipluginAudioProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
+using testcases::prepare;
+using testcases::raw;
+using testcases::set;
 
 // A view of length samples of signal from start, as a host hands its buffers over.
 juce::AudioBuffer<float> view (juce::AudioBuffer<float>& signal, int start, int length)
@@ -60,14 +37,6 @@ juce::AudioBuffer<float> view (juce::AudioBuffer<float>& signal, int start, int 
     return juce::AudioBuffer<float> (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, length);
 }
 
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
 } // namespace
 
 //==============================================================================
@@ -264,20 +233,6 @@ TEST (NonFiniteState, AValueThatIsNotFiniteKeepsTheCurrentValueAndTheAudioFinite
 // 3. A switch click during a model change
 
 // White-box access: the slot that plays, and the model selection a block makes first.
-struct HostRobustnessProbe
-{
-    explicit HostRobustnessProbe (GuipluginAudioProcessor& p) : processor (p) {}
-
-    int currentSlot() const { return (int) (processor.currentModelLeft - processor.modelBankLeft.data()); }
-    int pendingSlot() const { return (int) (processor.pendingModelLeft - processor.modelBankLeft.data()); }
-
-    // What the next block does before its fade step when a switch has changed: the counter is 12
-    // and the new models wait. A store made now falls between that selection and the fade step.
-    void selectModelsAsTheNextBlockWould() { processor.checkSwitchChanges (processor.readParameters()); }
-
-    GuipluginAudioProcessor& processor;
-};
-
 TEST (SwitchClickDuringModelChange, AStoreOfThreeNeverSkipsTheInstall)
 {
     // At 48 kHz with Ultra on: Bias on and Speed on plays slot 7, Bias off slot 6.
@@ -303,7 +258,7 @@ TEST (SwitchClickDuringModelChange, AStoreOfThreeNeverSkipsTheInstall)
     prepare (*reference, rate, blockSize);
     auto expected = input;
     render (*reference, expected, 0, numBlocks);
-    ASSERT_EQ (HostRobustnessProbe (*reference).currentSlot(), 6);
+    ASSERT_EQ (ProcessorProbe (*reference).currentSlot(), 6);
 
     // The old model, for scale: what the fault left playing.
     auto oldModel = makeProcessor (2);
@@ -325,7 +280,7 @@ TEST (SwitchClickDuringModelChange, AStoreOfThreeNeverSkipsTheInstall)
     {
         SCOPED_TRACE ("store of 3 at counter " + juce::String (storeAt));
         auto p = makeProcessor (2);
-        HostRobustnessProbe probe (*p);
+        ProcessorProbe probe (*p);
         prepare (*p, rate, blockSize);
         auto output = input;
         render (*p, output, 0, changeAt);

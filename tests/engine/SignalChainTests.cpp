@@ -2,6 +2,7 @@
 #include "EmbeddedResources.h"
 #include "LevelFollower.h"
 #include "PluginProcessor.h"
+#include "ProcessorProbe.h"
 #include "TestCases.h"
 
 #include <gtest/gtest.h>
@@ -10,65 +11,13 @@
 #include <random>
 #include <thread>
 
-// White-box access to the processor's chain state.
-struct ProcessorProbe
-{
-    explicit ProcessorProbe (GuipluginAudioProcessor& p) : processor (p) {}
-
-    int slotOf (const RT_LSTM* model) const { return model == nullptr ? -1 : (int) (model - processor.modelBankLeft.data()); }
-    int currentSlot() const { return slotOf (processor.currentModelLeft); }
-    int pendingSlot() const { return slotOf (processor.pendingModelLeft); }
-    bool rightMatchesLeft() const
-    {
-        auto slotRight = [this] (const RT_LSTM* m) { return m == nullptr ? -1 : (int) (m - processor.modelBankRight.data()); };
-        return slotRight (processor.currentModelRight) == currentSlot() && slotRight (processor.pendingModelRight) == pendingSlot();
-    }
-    bool modelsReady() const { return processor.modelsReady; }
-    int oversamplingOrder() const { return processor.oversamplingOrder; }
-    int wetFactor() const { return processor.wetOversampler == nullptr ? 0 : (int) processor.wetOversampler->getOversamplingFactor(); }
-    float wetOversamplerLatency() const { return processor.wetOversampler->getLatencyInSamples(); }
-    bool selectionDirty() const { return processor.modelSelectionDirty; }
-    void fadeStep (juce::AudioBuffer<float>& buffer) { processor.runFadeStep (buffer); }
-    std::vector<float> gains() const
-    {
-        std::vector<float> values;
-        for (const auto* g : { &processor.driveGain, &processor.inputTrimGain, &processor.outputTrimGain, &processor.dryGain,
-                               &processor.wetGain, &processor.outputLevelGain, &processor.autoGain })
-            values.push_back (g->getGainLinear());
-        return values;
-    }
-
-    GuipluginAudioProcessor& processor;
-};
-
 namespace
 {
 using testcases::identical;
+using testcases::makeProcessor;
 using testcases::noise;
-void set (GuipluginAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.valueTreeState->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-std::unique_ptr<GuipluginAudioProcessor> makeProcessor (int channels = 2)
-{
-    auto p = std::make_unique<GuipluginAudioProcessor>();
-    if (channels == 1)
-    {
-        juce::AudioProcessor::BusesLayout mono;
-        mono.inputBuses.add (juce::AudioChannelSet::mono());
-        mono.outputBuses.add (juce::AudioChannelSet::mono());
-        p->setBusesLayout (mono);
-    }
-    return p;
-}
-
-void prepare (GuipluginAudioProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
+using testcases::prepare;
+using testcases::set;
 
 // Runs signal through the processor in blocks of blockSize, in place.
 void render (GuipluginAudioProcessor& p, juce::AudioBuffer<float>& signal, int blockSize)

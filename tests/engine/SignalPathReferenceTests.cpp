@@ -6,6 +6,7 @@
 // what is left of the chain is linear, so the model can follow the processor sample by sample.
 #include "ImpulseResponseReference.h"
 #include "PluginProcessor.h"
+#include "TestCases.h"
 
 #include <gtest/gtest.h>
 
@@ -295,22 +296,9 @@ Rendered referenceOutput (const Settings& s, const juce::AudioBuffer<float>& inp
 //==============================================================================
 // The processor.
 
-void set (GuipluginAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.valueTreeState->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 Rendered processorOutput (const Settings& s, const juce::AudioBuffer<float>& input, const std::vector<Block>& blocks)
 {
-    auto p = std::make_unique<GuipluginAudioProcessor>();
-    if (s.channels == 1)
-    {
-        juce::AudioProcessor::BusesLayout mono;
-        mono.inputBuses.add (juce::AudioChannelSet::mono());
-        mono.outputBuses.add (juce::AudioChannelSet::mono());
-        p->setBusesLayout (mono);
-    }
+    auto p = testcases::makeProcessor (s.channels);
 
     const std::pair<const char*, float> values[] = {
         { "driveKnob", s.drive },           { "outputKnob", s.outputKnob },      { "intrimKnob", s.inputTrimDb },
@@ -320,7 +308,7 @@ Rendered processorOutput (const Settings& s, const juce::AudioBuffer<float>& inp
         { "BiasButton", s.bias ? 1.0f : 0.0f }, { "FastSlowButton", s.speed ? 1.0f : 0.0f }, { "TrackButton", s.twoTrack ? 1.0f : 0.0f },
     };
     for (const auto& [id, value] : values)
-        set (*p, id, value);
+        testcases::set (*p, id, value);
 
     p->setRateAndBufferSizeDetails (rate, rampLength);
     p->prepareToPlay (rate, rampLength);
@@ -334,7 +322,7 @@ Rendered processorOutput (const Settings& s, const juce::AudioBuffer<float>& inp
         if (block.counterStore >= 0)
             p->modelFadeCounter.store (block.counterStore);
         if (block.dryMix >= 0.0f)
-            set (*p, "drymixKnob", block.dryMix);
+            testcases::set (*p, "drymixKnob", block.dryMix);
 
         juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), s.channels, start, block.length);
         p->processBlock (view, midi);

@@ -1,12 +1,17 @@
 #pragma once
 
 // Small shared pieces of the test suites: the parameter IDs, the non-finite values a damaged state
-// or preset can hold, seeded noise, and a bit-exact comparison of two buffers.
+// or preset can hold, a processor set up as a host would, seeded noise, and buffer checks.
 
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <limits>
 #include <random>
 #include <vector>
@@ -32,6 +37,40 @@ inline std::vector<BadValue> badValues()
              { "\"inf\"", "inf" }, { "\"-inf\"", "-inf" } };
 }
 
+// Sets a parameter in its own units, as a host or the editor does.
+inline void set (GuipluginAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.valueTreeState->getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// The raw value the audio thread reads.
+inline float raw (GuipluginAudioProcessor& p, const char* id)
+{
+    return p.valueTreeState->getRawParameterValue (id)->load();
+}
+
+// A processor with a stereo or (channels == 1) mono layout.
+inline std::unique_ptr<GuipluginAudioProcessor> makeProcessor (int channels = 2)
+{
+    auto p = std::make_unique<GuipluginAudioProcessor>();
+    if (channels == 1)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        EXPECT_TRUE (p->setBusesLayout (mono));
+    }
+    return p;
+}
+
+// Prepares as a host does: rate and block size first, then prepareToPlay.
+inline void prepare (GuipluginAudioProcessor& p, double rate, int block)
+{
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+}
+
 // Uniform noise in [-amplitude, amplitude], the same for the same seed.
 inline juce::AudioBuffer<float> noise (int channels, int length, float amplitude, unsigned seed = 1)
 {
@@ -52,6 +91,14 @@ inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffe
     for (int c = 0; c < a.getNumChannels(); ++c)
         if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
             return false;
+    return true;
+}
+inline bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return false;
     return true;
 }
 } // namespace testcases
