@@ -74,7 +74,7 @@ void PresetBox::refreshMenu()
 
 void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 {
-    juce::StringArray foldersOnPath;
+    juce::StringArray foldersOnPath { realPath (folder) };
     int foldersLeft = maxFoldersListed;
     populateMenu (menu, folder, foldersOnPath, foldersLeft);
 }
@@ -82,7 +82,6 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath,
                               int& foldersLeft)
 {
-    foldersOnPath.add (realPath (folder));
     const bool mayEnterSubFolders = foldersOnPath.size() <= maxFolderDepth;
 
     juce::Array<juce::File> presets;
@@ -101,17 +100,18 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder, j
         else if (file.isDirectory() && mayEnterSubFolders && foldersLeft > 0)
         {
             // A link back to a folder that is already open would nest the menu without end.
-            if (foldersOnPath.contains (realPath (file)))
+            const auto subFolderPath = realPath (file);
+            if (foldersOnPath.contains (subFolderPath))
                 continue;
 
             --foldersLeft;
             juce::PopupMenu subMenu;
+            foldersOnPath.add (subFolderPath);
             populateMenu (subMenu, file, foldersOnPath, foldersLeft);
+            foldersOnPath.remove (foldersOnPath.size() - 1);
             menu.addSubMenu (file.getFileNameWithoutExtension(), subMenu, true);
         }
     }
-
-    foldersOnPath.remove (foldersOnPath.size() - 1);
 
     for (const auto& preset : presets)
     {

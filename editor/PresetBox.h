@@ -55,8 +55,8 @@ public:
     std::function<juce::File()> chooseLoadFile;
 
 private:
-    // foldersOnPath: the real paths of folder and every folder above it in this walk; foldersLeft:
-    // how many more sub-folders this walk may enter.
+    // foldersOnPath: the real paths of folder (last) and every folder above it in this walk;
+    // foldersLeft: how many more sub-folders this walk may enter.
     void populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath,
                        int& foldersLeft);
     void onPresetSelected();
