@@ -6,27 +6,32 @@ Run from the repository root:
     /usr/bin/python3 tools/tapemodel/train_all.py            # trains what is missing or out of date
     /usr/bin/python3 tools/tapemodel/train_all.py --list     # shows which models are up to date
     /usr/bin/python3 tools/tapemodel/train_all.py --force lstmModel48kBiasOnSpeedOn ...
-Takes about two hours for all twenty on 8 cores (8 single-thread trainings at once; a
-fixed number of steps per model, about 22 minutes for a biased model, 28 for an unbiased one and 35 for the
-two High unbiased ones on an idle core, plus two to four minutes of teacher simulation each). Progress: one
-line per started/finished model, and every two minutes the last log line of each running training; full
-logs in /tmp/zembrik-tapemodel/cache/logs/<name>.log.
+Two stages per model. The first (train_base) trains the network by gradient descent and keeps it, with its
+stamp, in tools/tapemodel/base/: about two hours for all twenty on 8 cores (8 single-thread trainings at once;
+a fixed number of steps per model, about 22 minutes for a biased model, 28 for an unbiased one and 35 for the
+two High unbiased ones on an idle core, plus two to four minutes of teacher simulation each). The second
+(refine.py: head bump, low-level distortion of the biased tape, the High networks at 176.4 kHz too) starts
+from base/ and takes two to five minutes a model, plus about twenty minutes of fine-tuning for each High
+network (kept in the cache), so when only the second stage changed, all twenty are done in about half an
+hour. Progress: one line per started/finished model, and every two minutes the last log line of each running
+training; full logs in /tmp/zembrik-tapemodel/cache/logs/<name>.log.
 
 A model is trained when its file is missing or its stamp (tools/tapemodel/stamps/<name>.stamp, outside
-resources/ because every file there is embedded) holds another hash of the teacher settings, the training
-configuration and the training code. Every file is written atomically (temporary file, then rename), so the
-folder can be committed at any moment. After each model, its test fixture tests/fixtures/models/<name>.f32
-is written (make_fixtures.py).
+resources/ because every file there is embedded) holds another hash of the teacher settings, both stages'
+configurations and the second stage's code; its first stage is trained again when base/<name>.stamp holds
+another hash of the teacher settings and the first stage's configuration. Every file is written atomically
+(temporary file, then rename), so the folders can be committed at any moment. After each model, its test
+fixture tests/fixtures/models/<name>.f32 is written (make_fixtures.py).
 
-Training: TapeNet (LSTM 40 + dense + input skip). Loss = error-to-signal ratio over the batch + a share
+First stage: TapeNet (LSTM 40 + dense + input skip). Loss = error-to-signal ratio over the batch + a share
 (quiet_weight) of the mean of each excerpt's own ESR, so quiet passages count too + DC error (+ for the
 unbiased tape a level term, see BIAS_OFF). No
 pre-emphasis: it down-weights the low band where much of the error of a tape model lies. Truncated back-propagation
 through time: each batch is a set of random excerpts, run first through a warm-up without gradients, then in
 consecutive windows of WINDOW samples with one update per window. Adam with a cosine learning-rate decay over
-a fixed number of steps, fixed seeds. The weights with the best held-out error are exported.
+a fixed number of steps, fixed seeds. The weights with the best held-out error are kept.
 Material, teacher output, logs and checkpoints are kept in /tmp/zembrik-tapemodel (ZEMBRIK_TAPEMODEL_CACHE);
-a training that was interrupted (say, at the end of a session) resumes from its last checkpoint when the
+a first stage that was interrupted (say, at the end of a session) resumes from its last checkpoint when the
 command runs again.
 """
 import argparse
@@ -43,6 +48,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 MODELS_DIR = os.path.join(REPO, "resources", "models")
 STAMPS_DIR = os.path.join(HERE, "stamps")
+BASE_DIR = os.path.join(HERE, "base")  # first-stage networks (with their stamps), the second stage starts there
 CACHE_DIR = os.environ.get("ZEMBRIK_TAPEMODEL_CACHE", "/tmp/zembrik-tapemodel/cache")
 LOG_DIR = os.path.join(CACHE_DIR, "logs")
 
@@ -93,13 +99,50 @@ BIAS_OFF = {"quiet_weight": 1.0, "level_weight": 2.0, "minutes_default": 28.0,
                             "pink_seconds": 2.0, "pink_seed": 5151, "pink_weight": 1.0, "ridge": 1e-4}}
 
 
-def train_config(name, refit=True):
+# Second stage (refine.py): the head bump, the low-level distortion of the biased tape, the High networks at
+# both their rates.
+REFINE = {
+    "version": 2, "seed": 4004,
+    # the dense layer's fit to the tape without bump, as train_all's refit with a larger ridge
+    "refit": dict(BIAS_OFF["dense_refit"], ridge=1e-3),
+    # cells of the resonator below cell_peak for a unit-amplitude output: tanh within 0.02 % of linear there
+    "resonator": {"cell_peak": 0.02, "output_gate_bias": 12.0, "band_octaves": 4.0},
+    # Biased tape: the harmonics of steady tones. Trials on the 88.2 and 96 kHz networks: weight 1 and
+    # fundamentals at 20 times a harmonic made the low-level tape clean but bent the frequency response
+    # (-3 dB point 8.4 -> 17.9 kHz at 88.2 kHz slow, held-out ESR 5 %); with the fundamentals at 2000 and
+    # weight 0.01 the response holds, and fitting harmonics above 20 kHz (which nobody hears, and where the slow
+    # tape has next to nothing) lifted the held-out ESR of the 96 kHz fast network from 0.32 to 0.62 %.
+    # A weight of 0.03 gave the same figures as 0.01.
+    "tone_sets": [{"count": 96, "hz": [500.0, 20000.0], "dbfs": [-36.0, 3.0], "window_s": 0.02, "warm_s": 0.03,
+                   "weight": 0.01}],
+    "harmonic_floor_db": -70.0, "fundamental_weight": 2000.0, "gauss_newton_steps": 8, "harmonic_max_hz": 20000.0,
+    # Unbiased tape: none. Fitting the fundamentals of tones from 200 Hz to 20 kHz (weight 0.1 / 1) brought the
+    # 48 kHz slow network's -3 dB point from 5.6 to 7.0 / 8.3 kHz (teacher 8.4) but made -18 dBFS pink noise
+    # 0.9 / 1.4 dB quieter and raised the held-out ESR from 0.65 to 0.79 / 1.17 %: a lone quiet tone and a
+    # full-band signal get different gains from this tape (see BIAS_OFF), and the loudness is what counts.
+    "tone_sets_bias_off": [],
+    # High networks only
+    "fine_tune": {"seed": 5005, "steps": 2400, "lr": 5e-4, "lr_end": 1e-5},
+}
+
+
+def refine_config(name):
+    return dict(REFINE)
+
+
+def train_rates(name):
+    """The rates a network serves: the High ones run at 192 kHz and, inside the oversampler at a 44.1 kHz host,
+    at 176.4 kHz."""
+    import teacher as T
+    rate, _, _ = parse_name(name)
+    return [T.RATES[rate], 176400] if rate == "High" else [T.RATES[rate]]
+
+
+def train_config(name):
     _, bias, _ = parse_name(name)
     cfg = dict(TRAIN)
     if not bias:
         cfg.update(BIAS_OFF)
-    if not refit:
-        cfg.pop("dense_refit", None)
     return cfg
 
 
@@ -129,13 +172,14 @@ def budget_minutes(name):
     return cfg["minutes_high_bias_off"] if (rate == "High" and not bias) else cfg["minutes_default"]
 
 
-def model_hash(name, refit=True):
+def base_hash(name):
+    """Hash of the first stage: teacher settings, training configuration and material."""
     import teacher as T
     rate, bias, fast = parse_name(name)
     te_settings = {"fs": T.RATES[rate], "bias": bias, "fast": fast, "params": T.params_for(bias)}
     h = hashlib.sha1()
     h.update(json.dumps(te_settings, sort_keys=True).encode())
-    h.update(json.dumps(train_config(name, refit), sort_keys=True).encode())
+    h.update(json.dumps(train_config(name), sort_keys=True).encode())
     h.update(json.dumps({"minutes": budget_minutes(name)}).encode())
     for f in ("ja_tape.c", "material.py"):
         with open(os.path.join(HERE, f), "rb") as fh:
@@ -143,8 +187,29 @@ def model_hash(name, refit=True):
     return h.hexdigest()
 
 
-def stamp_path(name):
-    return os.path.join(STAMPS_DIR, name + ".stamp")
+def model_hash(name):
+    """Hash of the shipped network: its first stage, the second stage's configuration and code."""
+    h = hashlib.sha1(base_hash(name).encode())
+    h.update(json.dumps(refine_config(name), sort_keys=True).encode())
+    with open(os.path.join(HERE, "refine.py"), "rb") as fh:
+        h.update(fh.read())
+    return h.hexdigest()
+
+
+def stamp_path(name, folder=STAMPS_DIR):
+    return os.path.join(folder, name + ".stamp")
+
+
+def base_path(name):
+    return os.path.join(BASE_DIR, name + ".json")
+
+
+def base_is_current(name):
+    try:
+        with open(stamp_path(name, BASE_DIR)) as f:
+            return os.path.exists(base_path(name)) and json.load(f).get("hash") == base_hash(name)
+    except (OSError, ValueError):
+        return False
 
 
 def is_current(name):
@@ -158,13 +223,13 @@ def is_current(name):
 
 
 # ---------------------------------------------------------------------------------------------------------
-def data_for(name):
-    """Training and held-out input/teacher output (float32), cached on disk."""
+def data_for(name, fs=None):
+    """Training and held-out input/teacher output (float32) at the model's rate or at fs, cached on disk."""
     import numpy as np
     import material
     import teacher as T
     rate, bias, fast = parse_name(name)
-    fs = T.RATES[rate]
+    fs = T.RATES[rate] if fs is None else int(fs)
     cfg = train_config(name)
     blob = json.dumps({"fs": fs, "bias": bias, "fast": fast, "params": T.params_for(bias),
                        "material": [cfg[k] for k in ("train_seconds", "heldout_seconds", "train_seed", "heldout_seed")]},
@@ -174,6 +239,7 @@ def data_for(name):
             blob += hashlib.sha1(fh.read()).hexdigest()
     key = hashlib.sha1(blob.encode()).hexdigest()[:16]
     path = os.path.join(CACHE_DIR, "%s-%s.npz" % (name, key))
+    os.makedirs(CACHE_DIR, exist_ok=True)
     if os.path.exists(path):
         d = np.load(path)
         return fs, d["xt"], d["yt"], d["xv"], d["yv"]
@@ -193,44 +259,79 @@ def data_for(name):
 
 def refit_dense(model, name, fs, xt, yt):
     """Least-squares fit of the dense output layer on the trained LSTM's hidden states (see BIAS_OFF)."""
-    import numpy as np
-    import torch
     import teacher as T
     cfg = train_config(name)["dense_refit"]
     _, bias, fast = parse_name(name)
+    A, r, _ = dense_equations(model, fs, xt, yt, cfg, T.Teacher(fs, bias, fast))
+    return solve_dense(model, A, r, cfg["ridge"])
+
+
+def dense_equations(model, fs, xt, yt, cfg, te, use_pink=True, target=None):
+    """Normal equations (A, r, warm-up) of the dense layer's weights and bias for the pooled ESR over training
+    excerpts and, with use_pink, each level of steady pink noise through the teacher te by its own ESR (its
+    output passed through target(), when given)."""
+    import numpy as np
+    import torch
+    import teacher as T
     warm = int(0.1 * fs)
     rng = np.random.default_rng(cfg["seed"])
     n = int(cfg["excerpt_seconds"] * fs) + warm
     starts = rng.integers(0, len(xt) - n, cfg["excerpts"])
     material = (np.stack([xt[a:a + n] for a in starts]).astype(np.float64),
                 np.stack([yt[a:a + n] for a in starts]).astype(np.float64))
-    pink = T.pink_noise(int(cfg["pink_seconds"] * fs) + warm, fs, seed=cfg["pink_seed"])
-    px = np.stack([pink * 10.0 ** (db / 20.0) for db in cfg["pink_levels_dbfs"]])
-    te = T.Teacher(fs, bias, fast)
-    py = np.stack([te.process(x) for x in px])
 
-    def normal_equations(x, y):
-        """H'H and H'(y - x) of every row, [hidden, 1] as regressors, after the warm-up."""
-        with torch.no_grad():
-            h, _ = model.rec(torch.from_numpy(x[:, :, None].astype(np.float32)))
-        h = h[:, warm:].numpy().astype(np.float64)
-        h = np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2)
-        t = (y - x)[:, warm:]
-        return np.einsum("bti,btj->bij", h, h), np.einsum("bti,bt->bi", h, t), np.sum(y[:, warm:] ** 2, axis=1)
+    def normal_equations(x, y, rows=4):
+        """H'H and H'(y - x) of every row, [hidden, 1] as regressors, after the warm-up (a few rows at a time:
+        at 192 kHz all at once would take gigabytes)."""
+        hh, ht = [], []
+        for a in range(0, len(x), rows):
+            with torch.no_grad():
+                h, _ = model.rec(torch.from_numpy(x[a:a + rows, :, None].astype(np.float32)))
+            h = h[:, warm:].numpy().astype(np.float64)
+            h = np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2)
+            hh.append(np.einsum("bti,btj->bij", h, h))
+            ht.append(np.einsum("bti,bt->bi", h, (y - x)[a:a + rows, warm:]))
+        return np.concatenate(hh), np.concatenate(ht), np.sum(y[:, warm:] ** 2, axis=1)
 
     hh, ht, energy = normal_equations(*material)
     A = hh.sum(0) / energy.sum()  # pooled ESR over the excerpts
     r = ht.sum(0) / energy.sum()
-    hh, ht, energy = normal_equations(px, py)
-    w = cfg["pink_weight"] / len(cfg["pink_levels_dbfs"])  # each pink level by its own ESR
-    A += w * np.einsum("bij,b->ij", hh, 1.0 / energy)
-    r += w * np.einsum("bi,b->i", ht, 1.0 / energy)
-    old = np.concatenate([model.lin.weight.detach().numpy()[0], model.lin.bias.detach().numpy()]).astype(np.float64)
-    sol = np.linalg.solve(A + cfg["ridge"] * np.eye(len(old)), r + cfg["ridge"] * old)
+    if use_pink:
+        pink = T.pink_noise(int(cfg["pink_seconds"] * fs) + warm, fs, seed=cfg["pink_seed"])
+        px = np.stack([pink * 10.0 ** (db / 20.0) for db in cfg["pink_levels_dbfs"]])
+        py = np.stack([te.process(x) for x in px])
+        if target is not None:
+            py = target(py)
+        hh, ht, energy = normal_equations(px, py)
+        w = cfg["pink_weight"] / len(cfg["pink_levels_dbfs"])  # each pink level by its own ESR
+        A += w * np.einsum("bij,b->ij", hh, 1.0 / energy)
+        r += w * np.einsum("bi,b->i", ht, 1.0 / energy)
+    return A, r, warm
+
+
+def dense_weights(model):
+    """The dense layer's weights and bias as one float64 vector."""
+    import numpy as np
+    return np.concatenate([model.lin.weight.detach().numpy()[0], model.lin.bias.detach().numpy()]).astype(np.float64)
+
+
+def set_dense(model, sol):
+    """Sets the dense layer's weights and bias from one vector; returns the weight norm before and after."""
+    import numpy as np
+    import torch
+    old = dense_weights(model)
     with torch.no_grad():
         model.lin.weight.copy_(torch.from_numpy(sol[None, :-1].astype(np.float32)))
         model.lin.bias.copy_(torch.from_numpy(sol[-1:].astype(np.float32)))
     return float(np.linalg.norm(old[:-1])), float(np.linalg.norm(sol[:-1]))
+
+
+def solve_dense(model, A, r, ridge):
+    """Sets the dense layer to the solution of the normal equations, with a ridge towards its present weights.
+    Returns the weight norm before and after."""
+    import numpy as np
+    old = dense_weights(model)
+    return set_dense(model, np.linalg.solve(A + ridge * np.eye(len(old)), r + ridge * old))
 
 
 def heldout_esr(model, xv, yv, fs):
@@ -240,7 +341,61 @@ def heldout_esr(model, xv, yv, fs):
     return measure.esr(yv, y)
 
 
+def window_loss(pred, y, cfg):
+    """Loss of one window (batch, time, 1): the plain ESR over the batch, plus a share of each excerpt's own
+    ESR (floored at -50 dBFS RMS) so quiet passages, where the unbiased tape distorts most, still count, plus
+    the DC error, plus (level_weight) the squared log ratio of each excerpt's energy to the teacher's."""
+    import torch
+    err = y - pred
+    energy = torch.mean(y ** 2) + 1e-5
+    per_item = torch.mean(err ** 2, dim=1) / (torch.mean(y ** 2, dim=1) + 1e-5)
+    loss = (torch.mean(err ** 2) / energy + cfg["quiet_weight"] * torch.mean(per_item)
+            + torch.mean(torch.mean(err, dim=1) ** 2) / energy)
+    if cfg.get("level_weight", 0.0) > 0:
+        ratio = (torch.mean(pred ** 2, dim=1) + 1e-7) / (torch.mean(y ** 2, dim=1) + 1e-7)
+        loss = loss + cfg["level_weight"] * torch.mean(torch.log(ratio) ** 2)
+    return loss
+
+
 def train_one(name, log):
+    """Both stages: the first stage's network (trained now unless base/ holds a current one), then refine.py."""
+    import tapenet
+    import teacher as T
+    import refine
+    import torch
+    torch.set_num_threads(1)
+    rates = train_rates(name)
+    if base_is_current(name):
+        model = tapenet.load_json(base_path(name))
+        model.train()
+        log("first stage: %s" % os.path.relpath(base_path(name), REPO))
+    else:
+        model = train_base(name, log)
+    _, bias, fast = parse_name(name)
+    t0 = time.time()
+    data = {}
+    for fs in rates:
+        _, xt, yt, xv, yv = data_for(name, fs)
+        data[fs] = (xt, yt, xv, yv)
+    log("material for the second stage ready (%.0f s)" % (time.time() - t0))
+    teachers = {}
+
+    def teacher_for(fs):
+        if fs not in teachers:
+            teachers[fs] = T.Teacher(fs, bias, fast)
+        return teachers[fs]
+
+    stamp = refine.refine(model, name, refine_config(name), rates, data, teacher_for, log)
+    fs = rates[0]
+    stamp.update(fs=fs, second_stage_seconds=round(time.time() - t0))
+    for other in rates[1:]:
+        stamp["heldout_esr_%d" % other] = heldout_esr(model, data[other][2], data[other][3], other)
+    return ship(model, name, stamp, data[fs][2], data[fs][3], fs, log)
+
+
+def train_base(name, log):
+    """First stage: trains the network from scratch on broadband material at its own rate (see the module's
+    notes), refits the unbiased networks' dense layer, and keeps it in base/ with its stamp."""
     import math
     import numpy as np
     import torch
@@ -280,7 +435,6 @@ def train_one(name, log):
 
     flip = TRAIN.get("polarity_flip", False)
     lf_weight = TRAIN.get("lf_weight", 0.0)
-    level_weight = TRAIN.get("level_weight", 0.0)
     if lf_weight > 0:
         import scipy.signal as sig
         b_lf, a_lf = sig.butter(2, TRAIN["lf_cutoff_hz"], fs=fs)
@@ -297,10 +451,9 @@ def train_one(name, log):
     best = (float("inf"), None, 0)
     step = 0
     t_train = time.time()
-    eps = 1e-5
     capped = False
     # a checkpoint at every validation lets an interrupted run (end of a session) continue where it stopped
-    ckpt = os.path.join(CACHE_DIR, "checkpoints", "%s-%s.pt" % (name, model_hash(name)[:16]))
+    ckpt = os.path.join(CACHE_DIR, "checkpoints", "%s-%s.pt" % (name, base_hash(name)[:16]))
     if os.path.exists(ckpt):
         c = torch.load(ckpt)
         model.load_state_dict(c["model"])
@@ -336,18 +489,9 @@ def train_one(name, log):
             for g in opt.param_groups:
                 g["lr"] = lr_at(step)
             pred, state = model(x, state)
-            err = y - pred
-            energy = torch.mean(y ** 2) + eps
-            # plain ESR over the batch, plus a smaller share of per-excerpt ESR (floored at -50 dBFS RMS) so
-            # quiet passages, where the unbiased tape distorts most, still count; plus the DC error
-            per_item = torch.mean(err ** 2, dim=1) / (torch.mean(y ** 2, dim=1) + 1e-5)
-            loss = (torch.mean(err ** 2) / energy + TRAIN["quiet_weight"] * torch.mean(per_item)
-                    + torch.mean(torch.mean(err, dim=1) ** 2) / energy)
-            if level_weight > 0:  # each excerpt as loud as the teacher's (squared log ratio of the energies)
-                ratio = (torch.mean(pred ** 2, dim=1) + 1e-7) / (torch.mean(y ** 2, dim=1) + 1e-7)
-                loss = loss + level_weight * torch.mean(torch.log(ratio) ** 2)
+            loss = window_loss(pred, y, TRAIN)
             if lf_weight > 0:  # extra weight on the low band: head bump and low-frequency shape
-                loss = loss + lf_weight * torch.mean(low_band(err) ** 2) / energy
+                loss = loss + lf_weight * torch.mean(low_band(y - pred) ** 2) / (torch.mean(y ** 2) + 1e-5)
             opt.zero_grad()
             loss.backward()
             torch.nn.utils.clip_grad_norm_(model.parameters(), TRAIN["grad_clip"])
@@ -373,12 +517,17 @@ def train_one(name, log):
     model.eval()
     if "dense_refit" in TRAIN:
         log("dense layer refitted: weight norm %.2f -> %.2f" % refit_dense(model, name, fs, xt, yt))
+    import tapenet
+    tapenet.export_json(model, base_path(name))
     stamp = {"best_step": best[2], "steps": steps, "capped": capped, "train_seconds": round(time.time() - t_train),
-             "fs": fs}
-    esr_file = ship(model, name, stamp, xv, yv, fs, log)
+             "fs": fs, "hash": base_hash(name), "heldout_esr": heldout_esr(model, xv, yv, fs)}
+    tapenet.write_atomic(stamp_path(name, BASE_DIR), json.dumps(stamp, indent=1) + "\n")
+    log("first stage done: held-out ESR %.4f%%" % (100 * stamp["heldout_esr"]))
     if os.path.exists(ckpt):
         os.remove(ckpt)
-    return esr_file
+    model = tapenet.load_json(base_path(name))
+    model.train()
+    return model
 
 
 def ship(model, name, stamp, xv, yv, fs, log):
@@ -390,8 +539,7 @@ def ship(model, name, stamp, xv, yv, fs, log):
     esr_file = heldout_esr(tapenet.load_json(out), xv, yv, fs)
     stamp = dict(stamp, hash=model_hash(name), heldout_esr=esr_file)
     tapenet.write_atomic(stamp_path(name), json.dumps(stamp, indent=1) + "\n")
-    log("DONE held-out ESR %.4f%% (best step %s of %s), wrote %s" % (100 * esr_file, stamp.get("best_step"),
-                                                                    stamp.get("steps"), out))
+    log("DONE held-out ESR %.4f%%, wrote %s" % (100 * esr_file, out))
     try:
         import make_fixtures
         make_fixtures.write_fixture(name)
@@ -401,24 +549,8 @@ def ship(model, name, stamp, xv, yv, fs, log):
     return esr_file
 
 
-def refit_trained(name, log):
-    """Applies the dense-layer refit to a model trained with the current settings but without the refit (as
-    training itself would have done), then rewrites its stamp and fixture."""
-    import tapenet
-    import torch
-    torch.set_num_threads(1)
-    with open(stamp_path(name)) as f:
-        stamp = json.load(f)
-    if stamp.get("hash") != model_hash(name, refit=False):
-        raise RuntimeError("%s was not trained with the current settings; train it instead" % name)
-    fs, xt, yt, xv, yv = data_for(name)
-    model = tapenet.load_json(os.path.join(MODELS_DIR, name + ".json"))
-    log("dense layer refitted: weight norm %.2f -> %.2f" % refit_dense(model, name, fs, xt, yt))
-    ship(model, name, stamp, xv, yv, fs, log)
-
-
 # ---------------------------------------------------------------------------------------------------------
-def worker(name, refit_only=False):
+def worker(name):
     os.makedirs(LOG_DIR, exist_ok=True)
     logf = open(os.path.join(LOG_DIR, name + ".log"), "a")
 
@@ -429,10 +561,7 @@ def worker(name, refit_only=False):
         print(line, flush=True)
 
     try:
-        if refit_only:
-            refit_trained(name, log)
-        else:
-            train_one(name, log)
+        train_one(name, log)
         return 0
     except Exception as e:
         import traceback
@@ -446,19 +575,11 @@ def main():
     ap.add_argument("--list", action="store_true", help="show which models are up to date, train nothing")
     ap.add_argument("--force", nargs="*", default=[], help="retrain these models even if up to date")
     ap.add_argument("--jobs", type=int, default=MAX_PARALLEL)
-    ap.add_argument("--refit", nargs="+", default=[], metavar="MODEL",
-                    help="apply the dense-layer refit to models trained with the current settings without it")
     ap.add_argument("models", nargs="*", help="restrict to these models")
     args = ap.parse_args()
     sys.path.insert(0, HERE)
     if args.worker:
         sys.exit(worker(args.worker))
-    if args.refit:
-        from multiprocessing import Pool
-        with Pool(min(len(args.refit), args.jobs)) as pool:
-            codes = pool.starmap(worker, [(n, True) for n in args.refit])
-        return 1 if any(codes) else 0
-
     names = all_models()
     if args.models:
         names = [n for n in names if n in args.models]
