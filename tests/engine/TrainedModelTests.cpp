@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -52,6 +54,69 @@ double esr (const std::vector<float>& y, const std::vector<float>& reference)
     }
     return error / std::max (energy, 1.0e-30);
 }
+// The rates a model runs at: its own, and for the High ones also 176.4 kHz (inside the
+// oversampler at a 44.1 kHz host).
+std::vector<double> ratesOf (const juce::String& name)
+{
+    if (name.contains ("High"))
+        return { 192000.0, 176400.0 };
+    if (name.contains ("44k"))
+        return { 44100.0 };
+    if (name.contains ("48k"))
+        return { 48000.0 };
+    return { name.contains ("88k") ? 88200.0 : 96000.0 };
+}
+
+std::unique_ptr<RT_LSTM> load (const char* name)
+{
+    const auto resource = EmbeddedResources::get (name);
+    auto model = std::make_unique<RT_LSTM>();
+    model->load_json (juce::MemoryBlock (resource.data, (size_t) resource.size));
+    return model;
+}
+
+// Amplitudes of the harmonics 1..count of a sine of `hz` Hz at `dbfs` through a model at rest,
+// measured over 0.1 s (a whole number of periods for whole frequencies) after 0.4 s to settle.
+std::vector<double> harmonicsOf (RT_LSTM& model, double rate, double hz, double dbfs, int count)
+{
+    const auto settle = (int) std::lround (0.4 * rate), length = (int) std::lround (0.1 * rate);
+    std::vector<float> x ((size_t) (settle + length)), y (x.size());
+    const auto amplitude = std::pow (10.0, dbfs / 20.0);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) n / rate));
+
+    model.reset();
+    model.process (x.data(), y.data(), (int) x.size());
+
+    std::vector<double> result;
+    for (int k = 1; k <= count; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        for (int n = settle; n < settle + length; ++n)
+        {
+            const auto phase = 2.0 * juce::MathConstants<double>::pi * k * hz * n / rate;
+            re += y[(size_t) n] * std::cos (phase);
+            im += y[(size_t) n] * std::sin (phase);
+        }
+        result.push_back (2.0 * std::hypot (re, im) / length);
+    }
+    return result;
+}
+
+double gainDb (RT_LSTM& model, double rate, double hz)
+{
+    return 20.0 * std::log10 (harmonicsOf (model, rate, hz, -30.0, 1)[0] / std::pow (10.0, -30.0 / 20.0));
+}
+
+// THD of a 1 kHz sine at -20 dBFS, harmonics below 20 kHz.
+double thdAtMinus20 (RT_LSTM& model, double rate)
+{
+    const auto h = harmonicsOf (model, rate, 1000.0, -20.0, 19);
+    double sum = 0.0;
+    for (size_t k = 1; k < h.size(); ++k)
+        sum += h[k] * h[k];
+    return std::sqrt (sum) / h[0];
+}
 } // namespace
 
 TEST (TrainedModels, MatchPyTorchAndTheTeacher)
@@ -85,6 +150,52 @@ TEST (TrainedModels, MatchPyTorchAndTheTeacher)
     }
 
     std::cout << "checked " << checked << " trained models\n";
+}
+
+// The tape machine's head bump: +1.2 dB at 39 Hz at 7.5 ips, 76 Hz at 15 ips. A network
+// without it is flat below 150 Hz.
+TEST (TrainedModels, HaveTheHeadBump)
+{
+    for (const char* name : EmbeddedResources::modelNames)
+    {
+        auto model = load (name);
+        const auto bumpHz = juce::String (name).endsWith ("SpeedOn") ? 76.0 : 39.0;
+        for (const auto rate : ratesOf (name))
+        {
+            SCOPED_TRACE (juce::String (name) + " at " + juce::String (rate));
+            auto peakDb = -100.0, peakHz = 0.0;
+            for (int step = -4; step <= 4; ++step)
+            {
+                const auto hz = std::round (bumpHz * std::pow (2.0, step / 12.0));
+                const auto db = gainDb (*model, rate, hz);
+                if (db > peakDb)
+                    peakDb = db, peakHz = hz;
+            }
+            EXPECT_NEAR (peakHz / bumpHz, 1.0, 0.2);
+            EXPECT_GT (peakDb - gainDb (*model, rate, 8.0 * bumpHz), 0.6);
+            EXPECT_LT (peakDb - gainDb (*model, rate, 1000.0), 2.0);
+        }
+    }
+}
+
+// At -20 dBFS the biased tape is clean and the unbiased one grainy: at least 10 dB more
+// distortion with Bias off, in every rate group and at both speeds.
+TEST (TrainedModels, BiasOffDistortsMoreAtLowLevel)
+{
+    for (const char* rateName : { "44k", "48k", "88k", "96k", "High" })
+        for (const char* speed : { "SpeedOff", "SpeedOn" })
+        {
+            const auto off = juce::String ("lstmModel") + rateName + "BiasOff" + speed;
+            const auto on = juce::String ("lstmModel") + rateName + "BiasOn" + speed;
+            auto offModel = load (off.toRawUTF8());
+            auto onModel = load (on.toRawUTF8());
+            for (const auto rate : ratesOf (off))
+            {
+                SCOPED_TRACE (on + " at " + juce::String (rate));
+                const auto contrastDb = 20.0 * std::log10 (thdAtMinus20 (*offModel, rate) / thdAtMinus20 (*onModel, rate));
+                EXPECT_GT (contrastDb, 10.0);
+            }
+        }
 }
 
 TEST (TrainedModels, AllTwentyAreShipped)
