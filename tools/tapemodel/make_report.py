@@ -18,7 +18,7 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # keep the source folder free of __pycache__
-from multiprocessing import Pool
+from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 
@@ -286,10 +286,11 @@ def main():
     names = [n for n in names if not args or n in args]
     os.makedirs(DOCS, exist_ok=True)
     # teacher curves for the plot rate are needed even where no model exists yet
-    with Pool(jobs) as pool:
-        pool.starmap(teacher_figures, [(T.RATES[PLOT_RATE], b, s, w) for b in (True, False) for s in (True, False)
-                                       for w in ("figures", "curves")])
-        results = pool.map(measure_model, names, chunksize=1)
+    # (a worker killed for memory ends the run with BrokenProcessPool instead of leaving it waiting forever)
+    with ProcessPoolExecutor(jobs) as pool:
+        todo = [(T.RATES[PLOT_RATE], b, s, w) for b in (True, False) for s in (True, False) for w in ("figures", "curves")]
+        list(pool.map(teacher_figures, *zip(*todo)))
+        results = list(pool.map(measure_model, names))
     write_markdown(results)
     plot(results)
     for rate, fs, fast, t, m in bias_contrast(results):
