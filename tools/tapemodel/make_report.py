@@ -77,14 +77,17 @@ def teacher_figures(fs, bias, fast, what="figures"):
 
 
 def esr_at(model, fs, bias, fast, seconds=5.0):
-    """ESR on fresh held-out material at another rate than the one trained at."""
+    """ESR on fresh held-out material at another rate than the one trained at: plain, and after the
+    plug-in's 20 Hz high-pass that follows the model (second-order Butterworth on both)."""
     import material
+    import scipy.signal as sig
     import tapenet
     fp, fst = T.band_edges(fs)
     x = material.make(fs, seconds, train_all.TRAIN["heldout_seed"] + 7 + fs, fp, fst)
     y = T.Teacher(fs, bias, fast).process(x)
     p = tapenet.run_long(model, x, chunk=int(0.5 * fs), warm=int(0.1 * fs))
-    return measure.esr(y, p)
+    hp = sig.butter(2, 20.0, "highpass", output="sos", fs=fs)
+    return measure.esr(y, p), measure.esr(sig.sosfilt(hp, y), sig.sosfilt(hp, p))
 
 
 def measure_model(name):
@@ -106,7 +109,7 @@ def measure_model(name):
     for fs in rates:
         res["at"][fs] = {"teacher": teacher_figures(fs, bias, fast), "model": _figures(system, fs, bias, fast)}
         if fs == 176400:
-            res["at"][fs]["esr"] = esr_at(model, fs, bias, fast)
+            res["at"][fs]["esr"], res["at"][fs]["esr_hp20"] = esr_at(model, fs, bias, fast)
     if rate == PLOT_RATE:
         res["curves"] = {"teacher": teacher_figures(T.RATES[rate], bias, fast, "curves"),
                          "model": _curves(system, T.RATES[rate])}
@@ -220,6 +223,14 @@ def write_markdown(results):
         for rate, fs, fast, t, m in contrast:
             lines.append("| %s (%d) | %s | %+.1f | %+.1f | %s |" % (rate, fs, "fast" if fast else "slow", t, m,
                                                                   "met" if m >= 10.0 else "missed"))
+    high = [(r["name"], r["at"][176400]) for r in sorted(results, key=lambda r: order[r["name"]]) if 176400 in r["at"]]
+    if high:
+        lines += ["", "## The High networks at 176.4 kHz", "",
+                  "ESR at 176.4 kHz (5 s of held-out material) plain, and after the plug-in's 20 Hz high-pass that follows",
+                  "the model: most of the error at this rate lies below 20 Hz.", "",
+                  "| model | ESR | after the 20 Hz high-pass |", "|---|---|---|"]
+        for name, m in high:
+            lines.append("| `%s` | %.2f %% | %.2f %% |" % (name, 100 * m["esr"], 100 * m["esr_hp20"]))
     lines += ["", "![Harmonics against level](models-harmonics.png)", "",
               "![Frequency response](models-response.png)", ""]
     import tapenet
