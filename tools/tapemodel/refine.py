@@ -77,9 +77,10 @@ def _sigmoid(v):
 
 
 def install_resonator(model, units, fs, fast, cfg):
-    """Turns the two (retired) units into the head-bump resonator described in the module's notes; the
-    dense layer's other weights must be final, since the resonator reads the output through them. Returns the
-    worst relative error of the realised bump (minus one) against the teacher's over the fitted band."""
+    """Turns the two units cleared by retire_units into the head-bump resonator described in the module's
+    notes; the dense layer's other weights must be final, since the resonator reads the output through them.
+    Returns the worst relative error of the realised bump (minus one) against the teacher's over the fitted
+    band, and the pole's frequency."""
     import torch
     H = model.rec.hidden_size
     p, q = units
@@ -96,12 +97,15 @@ def install_resonator(model, units, fs, fast, cfg):
     f = np.exp(np.linspace(math.log(f0 / cfg["band_octaves"]), math.log(min(f0 * cfg["band_octaves"] ** 2,
                                                                                  0.4 * fs)), 400))
     z1 = np.exp(-2j * np.pi * f / fs)            # z^-1
-    S = np.array([np.linalg.solve(np.eye(2) - M * zi, np.array([alpha, 0.0])) for zi in z1])  # per unit of u
+
+    def cells(z):
+        """Both cells' response per unit of u at each z^-1."""
+        return np.array([np.linalg.solve(np.eye(2) - M * zi, np.array([alpha, 0.0])) for zi in z])
+
+    S = cells(z1)
     # scale of u: the larger cell stays below cell_peak for a unit-amplitude output at any frequency
     fd = np.exp(np.linspace(math.log(1.0), math.log(0.45 * fs), 2000))
-    Sd = np.array([np.linalg.solve(np.eye(2) - M * zi, np.array([alpha, 0.0]))
-                   for zi in np.exp(-2j * np.pi * fd / fs)])
-    scale = cfg["cell_peak"] / float(np.max(np.abs(Sd)))
+    scale = cfg["cell_peak"] / float(np.max(np.abs(cells(np.exp(-2j * np.pi * fd / fs)))))
     target = np.polyval(b[::-1], z1) / np.polyval(a[::-1], z1) - 1.0   # (b0 + b1 z^-1 + ...) / (a0 + ...)
     G = o * scale * S                            # dense-layer output per unit weight, per unit of u
     wgt = 1.0 / np.maximum(np.abs(target), np.max(np.abs(target)) * 0.05)
@@ -111,14 +115,8 @@ def install_resonator(model, units, fs, fast, cfg):
     err = float(np.max(np.abs(G @ w - target)) / np.max(np.abs(target)))
     dense = model.lin.weight.detach().numpy()[0].astype(np.float64)
     with torch.no_grad():
-        wih, whh = model.rec.weight_ih_l0, model.rec.weight_hh_l0
-        bih, bhh = model.rec.bias_ih_l0, model.rec.bias_hh_l0
+        wih, whh, bih = model.rec.weight_ih_l0, model.rec.weight_hh_l0, model.rec.bias_ih_l0
         for j in units:
-            for gate in range(4):
-                wih[gate * H + j].zero_()
-                whh[gate * H + j].zero_()
-                bih[gate * H + j] = 0.0
-                bhh[gate * H + j] = 0.0
             bih[1 * H + j] = math.log(phi / (1.0 - phi))       # forget gate = phi (input gate: bias 0)
             bih[3 * H + j] = cfg["output_gate_bias"]
         others = [j for j in range(H) if j not in units]
@@ -126,8 +124,6 @@ def install_resonator(model, units, fs, fast, cfg):
         wih[g_p, 0] = scale
         for j in others:
             whh[g_p, j] = scale * dense[j]
-        whh[:, p] = 0.0
-        whh[:, q] = 0.0
         whh[g_p, q] = -k / o
         whh[g_q, p] = k / o
         model.lin.weight[0, p] = float(w[0])
@@ -298,7 +294,6 @@ def fine_tuned(model, name, cfg, rates, data, log):
     import json
     import os
     import tapenet
-    import torch
     import train_all
     key = hashlib.sha1(json.dumps([train_all.base_hash(name), cfg, rates, inspect.getsource(fine_tune),
                                    inspect.getsource(train_all.window_loss)]).encode()).hexdigest()[:16]
@@ -343,7 +338,7 @@ def refine(model, name, cfg, rates, data, teacher_for, log):
     for fs in rates:
         te = teacher_for(fs)
         xt, yt = data[fs][:2]
-        a_fs, r_fs, _ = train_all.dense_equations(model, fs, xt, without_bump(yt, fs, fast), cfg["refit"], te,
+        a_fs, r_fs = train_all.dense_equations(model, fs, xt, without_bump(yt, fs, fast), cfg["refit"], te,
                                                   use_pink=not bias, target=lambda y, fs=fs: without_bump(y, fs, fast))
         A, r = A + a_fs / len(rates), r + r_fs / len(rates)
         for i, ts in enumerate(cfg["tone_sets"] if bias else cfg["tone_sets_bias_off"]):

@@ -262,12 +262,12 @@ def refit_dense(model, name, fs, xt, yt):
     import teacher as T
     cfg = train_config(name)["dense_refit"]
     _, bias, fast = parse_name(name)
-    A, r, _ = dense_equations(model, fs, xt, yt, cfg, T.Teacher(fs, bias, fast))
+    A, r = dense_equations(model, fs, xt, yt, cfg, T.Teacher(fs, bias, fast))
     return solve_dense(model, A, r, cfg["ridge"])
 
 
 def dense_equations(model, fs, xt, yt, cfg, te, use_pink=True, target=None):
-    """Normal equations (A, r, warm-up) of the dense layer's weights and bias for the pooled ESR over training
+    """Normal equations (A, r) of the dense layer's weights and bias for the pooled ESR over training
     excerpts and, with use_pink, each level of steady pink noise through the teacher te by its own ESR (its
     output passed through target(), when given)."""
     import numpy as np
@@ -306,7 +306,7 @@ def dense_equations(model, fs, xt, yt, cfg, te, use_pink=True, target=None):
         w = cfg["pink_weight"] / len(cfg["pink_levels_dbfs"])  # each pink level by its own ESR
         A += w * np.einsum("bij,b->ij", hh, 1.0 / energy)
         r += w * np.einsum("bi,b->i", ht, 1.0 / energy)
-    return A, r, warm
+    return A, r
 
 
 def dense_weights(model):
