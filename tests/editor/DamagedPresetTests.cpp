@@ -4,7 +4,7 @@
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "ProcessorPresetManager.h"
-#include "TestCases.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 
 namespace
 {
-using testcases::badValues;
-using testcases::parameterIds;
-using testcases::raw;
+using testhelpers::badValues;
+using testhelpers::parameterIds;
+using testhelpers::raw;
 
 
 bool renderStaysFinite (GuipluginAudioProcessor& p)

@@ -13,7 +13,7 @@
 #include "EmbeddedResources.h"
 
 #include "GuiEnvironment.h"
-#include "TestCases.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -117,8 +117,8 @@ juce::File freshFolder (const juce::String& name)
     return folder;
 }
 
-using testcases::raw;
-using testcases::set;
+using testhelpers::raw;
+using testhelpers::set;
 
 juce::Image blankCanvas (int width, int height)
 {

@@ -5,7 +5,7 @@
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
 #include "ProcessorProbe.h"
-#include "TestCases.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +21,15 @@
 
 namespace
 {
-using testcases::allFinite;
-using testcases::badValues;
-using testcases::identical;
-using testcases::makeProcessor;
-using testcases::noise;
-using testcases::parameterIds;
-using testcases::prepare;
-using testcases::raw;
-using testcases::set;
+using testhelpers::allFinite;
+using testhelpers::badValues;
+using testhelpers::identical;
+using testhelpers::makeProcessor;
+using testhelpers::noise;
+using testhelpers::parameterIds;
+using testhelpers::prepare;
+using testhelpers::raw;
+using testhelpers::set;
 
 // A view of length samples of signal from start, as a host hands its buffers over.
 juce::AudioBuffer<float> view (juce::AudioBuffer<float>& signal, int start, int length)

@@ -3,7 +3,7 @@
 #include "LevelFollower.h"
 #include "PluginProcessor.h"
 #include "ProcessorProbe.h"
-#include "TestCases.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 
 namespace
 {
-using testcases::identical;
-using testcases::makeProcessor;
-using testcases::noise;
-using testcases::prepare;
-using testcases::set;
+using testhelpers::identical;
+using testhelpers::makeProcessor;
+using testhelpers::noise;
+using testhelpers::prepare;
+using testhelpers::set;
 
 // Runs signal through the processor in blocks of blockSize, in place.
 void render (GuipluginAudioProcessor& p, juce::AudioBuffer<float>& signal, int blockSize)

@@ -6,7 +6,7 @@
 // what is left of the chain is linear, so the model can follow the processor sample by sample.
 #include "ImpulseResponseReference.h"
 #include "PluginProcessor.h"
-#include "TestCases.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -298,7 +298,7 @@ Rendered referenceOutput (const Settings& s, const juce::AudioBuffer<float>& inp
 
 Rendered processorOutput (const Settings& s, const juce::AudioBuffer<float>& input, const std::vector<Block>& blocks)
 {
-    auto p = testcases::makeProcessor (s.channels);
+    auto p = testhelpers::makeProcessor (s.channels);
 
     const std::pair<const char*, float> values[] = {
         { "driveKnob", s.drive },           { "outputKnob", s.outputKnob },      { "intrimKnob", s.inputTrimDb },
@@ -308,7 +308,7 @@ Rendered processorOutput (const Settings& s, const juce::AudioBuffer<float>& inp
         { "BiasButton", s.bias ? 1.0f : 0.0f }, { "FastSlowButton", s.speed ? 1.0f : 0.0f }, { "TrackButton", s.twoTrack ? 1.0f : 0.0f },
     };
     for (const auto& [id, value] : values)
-        testcases::set (*p, id, value);
+        testhelpers::set (*p, id, value);
 
     p->setRateAndBufferSizeDetails (rate, rampLength);
     p->prepareToPlay (rate, rampLength);
@@ -322,7 +322,7 @@ Rendered processorOutput (const Settings& s, const juce::AudioBuffer<float>& inp
         if (block.counterStore >= 0)
             p->modelFadeCounter.store (block.counterStore);
         if (block.dryMix >= 0.0f)
-            testcases::set (*p, "drymixKnob", block.dryMix);
+            testhelpers::set (*p, "drymixKnob", block.dryMix);
 
         juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), s.channels, start, block.length);
         p->processBlock (view, midi);

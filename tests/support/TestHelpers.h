@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-namespace testcases
+namespace testhelpers
 {
 inline const char* const parameterIds[] = { "driveKnob", "outputKnob", "intrimKnob", "outtrimKnob", "drymixKnob",
                                             "lpKnob", "hpKnob", "LFKnob", "HFKnob", "ultraButton",
@@ -101,4 +101,4 @@ inline bool allFinite (const juce::AudioBuffer<float>& b)
                 return false;
     return true;
 }
-} // namespace testcases
+} // namespace testhelpers
