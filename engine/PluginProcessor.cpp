@@ -1,10 +1,14 @@
 #include "PluginProcessor.h"
 
 #include "EmbeddedResources.h"
+#include "FiniteParameterGuard.h"
 #include "LevelFollower.h"
 #include "PluginEditor.h"
 #include "ProcessorPresetManager.h"
 #include "StateBlobReader.h"
+
+#include <cmath>
+#include <limits>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <pthread.h>
@@ -39,6 +43,7 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     modelFiles.clear();
 
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Zembrik", generateLayout());
+    parameterGuard = std::make_unique<FiniteParameterGuard> (*valueTreeState);
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *valueTreeState, ProcessorPresetManager::defaultPresetFolder());
 
     const char* const readOrder[] = { "outtrimKnob", "intrimKnob", "drymixKnob", "powerButton", "driveKnob",
@@ -239,25 +244,42 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
 
 void GuipluginAudioProcessor::releaseResources() { isPrepared = false; }
 
-void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+namespace
 {
 #if JUCE_LINUX || JUCE_BSD
-    // Some hosts end their audio thread with an asynchronous pthread_cancel (jalv under JACK, when
-    // it quits right after starting). Asynchronous cancellation can strike at any instruction: in
-    // one of the framework's noexcept functions the forced unwind ends the process in
-    // std::terminate, and between two calls it skips the frame's cleanups, so a lock the framework
-    // holds (the FFT's spin lock in the convolution) stays taken. So the block runs with
-    // cancellation deferred (there is no cancellation point in it) and the thread's own type is
-    // restored after it; a cancellation requested meanwhile then acts right there, on a processor
-    // that finished its block, and the thread unwinds out of processBlock. Neither call locks,
-    // allocates or enters the kernel.
-    int cancelType = PTHREAD_CANCEL_DEFERRED;
-    pthread_setcanceltype (PTHREAD_CANCEL_DEFERRED, &cancelType);
-    renderBlock (buffer);
-    pthread_setcanceltype (cancelType, &cancelType);
+// Some hosts end their audio thread with an asynchronous pthread_cancel (jalv under JACK, when it
+// quits right after starting). Asynchronous cancellation can strike at any instruction: in one of
+// the framework's noexcept functions the forced unwind ends the process in std::terminate, and
+// between two calls it skips the frame's cleanups, so a lock the framework holds (the FFT's spin
+// lock in the convolution) stays taken. So a block runs with cancellation deferred (there is no
+// cancellation point in it), and the thread's own type is restored as the block ends, however it
+// ends. A cancellation requested meanwhile acts right there, on a processor that finished its
+// block: the destructor lets that forced unwind out, so it must not be noexcept. Neither call
+// locks, allocates or enters the kernel.
+class ScopedDeferredCancellation
+{
+public:
+    ScopedDeferredCancellation() { pthread_setcanceltype (PTHREAD_CANCEL_DEFERRED, &hostType); }
+    ~ScopedDeferredCancellation() noexcept (false) { pthread_setcanceltype (hostType, &hostType); }
+
+    ScopedDeferredCancellation (const ScopedDeferredCancellation&) = delete;
+    ScopedDeferredCancellation& operator= (const ScopedDeferredCancellation&) = delete;
+
+private:
+    int hostType = PTHREAD_CANCEL_DEFERRED;
+};
 #else
-    renderBlock (buffer);
+struct ScopedDeferredCancellation
+{
+    ScopedDeferredCancellation() {}
+};
 #endif
+} // namespace
+
+void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedDeferredCancellation deferredCancellation;
+    renderBlock (buffer);
 }
 
 void GuipluginAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
@@ -276,6 +298,8 @@ void GuipluginAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
+    silenceNonFiniteSamples (buffer);
+
     if (numSamples <= preparedBlockSize)
     {
         processPiece (buffer);
@@ -292,6 +316,21 @@ void GuipluginAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
     {
         juce::AudioBuffer<float> piece (channels, buffer.getNumChannels(), start, std::min (preparedBlockSize, numSamples - start));
         processPiece (piece);
+    }
+}
+
+void GuipluginAudioProcessor::silenceNonFiniteSamples (juce::AudioBuffer<float>& buffer)
+{
+    // A faulty plug-in upstream can hand over NaN or an infinity. Every filter of the chain, and
+    // the oversamplers, would keep it in their state and never give a finite sample again, so such
+    // a sample is taken as silence before any stage sees it. Finite samples pass bit for bit. The
+    // comparison is false for NaN, and the loop vectorises.
+    constexpr float largest = std::numeric_limits<float>::max();
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            samples[i] = std::abs (samples[i]) <= largest ? samples[i] : 0.0f;
     }
 }
 

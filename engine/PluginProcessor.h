@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+class FiniteParameterGuard;
 class LevelFollower;
 class ProcessorPresetManager;
 
@@ -76,9 +77,10 @@ private:
         bool ultra, bias, twoTrack, fastSpeed, autoGainOff;
     };
 
-    // The audio path. None of these is noexcept: a host that cancels its audio thread unwinds it
-    // through them (see processBlock).
+    // The audio path, in chain order. They run with the thread's cancellation deferred (see
+    // processBlock), so a host that cancels its audio thread never unwinds through them.
     void renderBlock (juce::AudioBuffer<float>& buffer);
+    static void silenceNonFiniteSamples (juce::AudioBuffer<float>& buffer);
     void processPiece (juce::AudioBuffer<float>& buffer);
     BlockParameters readParameters() const;
     void updateFilterCoefficients (const BlockParameters& p, double sampleRate);
@@ -120,6 +122,7 @@ public:
     std::unique_ptr<ProcessorPresetManager> presetManager;
 
 private:
+    std::unique_ptr<FiniteParameterGuard> parameterGuard; // after the store, which must outlive it
     std::unique_ptr<LevelFollower> meterFollower;
     IRInterpProcessor irProcessor;
     RT_LSTM* currentModelLeft = nullptr;

@@ -1,6 +1,6 @@
 // Faults a host, a validator or a damaged state can bring to the processor: blocks longer than the
-// prepared size, non-finite parameter values in a state or preset, a switch click during a model
-// change, and a host that cancels its audio thread.
+// prepared size, non-finite parameter values in a state or preset or sent by the host, non-finite
+// input samples, a switch click during a model change, and a host that cancels its audio thread.
 
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -227,6 +228,134 @@ TEST (NonFiniteState, AValueThatIsNotFiniteKeepsTheCurrentValueAndTheAudioFinite
             EXPECT_TRUE (allFinite (audio));
         }
     }
+}
+
+//==============================================================================
+// 2a. Non-finite values sent by the host
+
+TEST (NonFiniteAutomation, AValueThatIsNotFiniteIsIgnoredByEveryParameter)
+{
+    // The host's parameter path (VST3, LV2): setValueNotifyingHost between blocks, on the render
+    // thread. The processor that gets the bad value must stay with the one that never does.
+    constexpr int blockSize = 256;
+    const float badNormalised[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity() };
+    juce::MidiBuffer midi;
+
+    for (const char* id : parameterIds)
+    {
+        for (const float bad : badNormalised)
+        {
+            SCOPED_TRACE (juce::String (id) + " sent " + juce::String (bad));
+            std::unique_ptr<GuipluginAudioProcessor> processors[2] = { makeProcessor (2), makeProcessor (2) };
+            for (auto& p : processors)
+            {
+                moveFromDefault (*p, id);
+                if (juce::String (id) != "drymixKnob")
+                    set (*p, "drymixKnob", 70.0f); // wet and dry both heard
+                if (juce::String (id) != "TrackButton")
+                    set (*p, "TrackButton", 0.0f); // the impulse-response stage runs too
+                prepare (*p, 48000.0, blockSize);
+            }
+            auto& hit = *processors[0];
+            auto& reference = *processors[1];
+
+            auto hitOut = noise (2, blockSize * 48, 0.5f, 9);
+            auto referenceOut = hitOut;
+            auto render = [&] (int fromBlock, int toBlock) {
+                for (int block = fromBlock; block < toBlock; ++block)
+                {
+                    auto a = view (hitOut, block * blockSize, blockSize);
+                    hit.processBlock (a, midi);
+                    auto b = view (referenceOut, block * blockSize, blockSize);
+                    reference.processBlock (b, midi);
+                }
+            };
+
+            render (0, 8);
+            auto* parameter = hit.valueTreeState->getParameter (id);
+            const float value = parameter->getValue();
+            const float rawValue = raw (hit, id);
+            {
+                AllocationCounter counter;
+                parameter->setValueNotifyingHost (bad);
+                EXPECT_EQ (counter.count(), 0);
+            }
+            EXPECT_EQ (parameter->getValue(), value);
+            EXPECT_EQ (raw (hit, id), rawValue);
+            EXPECT_EQ ((float) hit.valueTreeState->copyState().getChildWithProperty ("id", id)["value"], rawValue);
+
+            render (8, 24); // while the bad value stands
+
+            // A good value afterwards, away from the one before (the power switch stays off).
+            const float good = juce::String (id) == "powerButton" ? 0.0f : (value > 0.5f ? 0.25f : 0.75f);
+            for (auto& p : processors)
+                p->valueTreeState->getParameter (id)->setValueNotifyingHost (good);
+            render (24, 48);
+
+            EXPECT_TRUE (allFinite (hitOut));
+            EXPECT_TRUE (identical (hitOut, referenceOut));
+        }
+    }
+}
+
+//==============================================================================
+// 2b. Non-finite input samples
+
+TEST (NonFiniteInput, ASampleThatIsNotFiniteIsTakenAsSilence)
+{
+    // A faulty plug-in upstream hands over one NaN or infinite sample. The output must equal that
+    // of the same stream with a 0 there: finite from that sample on, and nothing else changed.
+    constexpr int blockSize = 256;
+    constexpr int numBlocks = 40;
+    constexpr int badAt = 10 * blockSize + 100;
+    juce::MidiBuffer midi;
+
+    for (const bool ultra : { true, false })
+        for (const int channels : { 2, 1 })
+            for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity() })
+                for (const bool power : { false, true })
+                {
+                    SCOPED_TRACE (juce::String ("Ultra ") + (ultra ? "on, " : "off, ") + juce::String (channels) + " ch, "
+                                  + juce::String (bad) + (power ? ", power switch on" : ""));
+                    std::unique_ptr<GuipluginAudioProcessor> processors[2] = { makeProcessor (channels), makeProcessor (channels) };
+                    for (auto& p : processors)
+                    {
+                        set (*p, "ultraButton", ultra ? 1.0f : 0.0f);
+                        set (*p, "TrackButton", 0.0f);
+                        set (*p, "drymixKnob", 70.0f);
+                        set (*p, "powerButton", power ? 1.0f : 0.0f);
+                        prepare (*p, 48000.0, blockSize);
+                    }
+
+                    auto hitOut = noise (channels, numBlocks * blockSize, 0.5f, 13);
+                    auto referenceOut = hitOut;
+                    hitOut.setSample (0, badAt, bad);
+                    if (channels == 2)
+                        hitOut.setSample (1, badAt + 7, bad);
+                    referenceOut.setSample (0, badAt, 0.0f);
+                    if (channels == 2)
+                        referenceOut.setSample (1, badAt + 7, 0.0f);
+
+                    long allocations = 0;
+                    for (int block = 0; block < numBlocks; ++block)
+                    {
+                        auto a = view (hitOut, block * blockSize, blockSize);
+                        {
+                            AllocationCounter counter;
+                            processors[0]->processBlock (a, midi);
+                            allocations += counter.count();
+                        }
+                        auto b = view (referenceOut, block * blockSize, blockSize);
+                        processors[1]->processBlock (b, midi);
+                    }
+
+                    EXPECT_EQ (allocations, 0);
+                    EXPECT_TRUE (allFinite (hitOut));
+                    EXPECT_TRUE (identical (hitOut, referenceOut));
+                    EXPECT_GT (hitOut.getMagnitude (0, (numBlocks - 4) * blockSize, 4 * blockSize), 0.01f);
+                }
 }
 
 //==============================================================================
