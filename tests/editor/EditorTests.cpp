@@ -746,6 +746,47 @@ std::vector<MenuEntry> menuOf (PresetBox& box)
     collect (*box.getRootMenu(), 0, entries);
     return entries;
 }
+
+// Folders L0, L1, ... inside `outside`, each holding a preset and (all but the last) three links
+// a, b and c to the next: no loop, but 3^(levels - 1) paths through them.
+void makeFanOut (const juce::File& outside, int levels)
+{
+    for (int level = 0; level < levels; ++level)
+    {
+        const auto folder = outside.getChildFile ("L" + juce::String (level));
+        ASSERT_TRUE (folder.getChildFile ("P.rcp").create());
+        if (level + 1 == levels)
+            continue;
+
+        for (const char* link : { "a", "b", "c" })
+            ASSERT_TRUE (juce::File::createSymbolicLink (folder.getChildFile (link),
+                                                         outside.getChildFile ("L" + juce::String (level + 1)).getFullPathName(), false));
+    }
+}
+
+// The menu's items, depth first, are numbered 1, 2, ... and are the files of presetPaths in that
+// order, each as deep in the menu as its file is below the preset folder.
+void expectItemsFollowThePaths (PresetBox& box, const juce::File& presetFolder)
+{
+    const auto& paths = box.presetManager.presetPaths;
+    int items = 0, subMenus = 0;
+    for (const auto& entry : menuOf (box))
+    {
+        if (entry.id == 0)
+        {
+            ++subMenus;
+            continue;
+        }
+
+        ASSERT_EQ (entry.id, ++items) << entry;
+        ASSERT_LE (items, paths.size());
+        const auto& file = paths.getReference (items - 1);
+        EXPECT_EQ (entry.text, file.getFileNameWithoutExtension());
+        EXPECT_EQ (entry.depth, file.getRelativePathFrom (presetFolder).retainCharacters ("/").length()) << file.getFullPathName();
+    }
+    EXPECT_EQ (items, paths.size());
+    EXPECT_LE (subMenus, PresetBox::maxFoldersListed);
+}
 } // namespace
 
 TEST_F (EditorTest, PresetBoxListsSubFoldersFirstThenSortedPresets)
@@ -863,17 +904,7 @@ TEST_F (EditorTest, LinksThatFanOutStopAtAFolderBudget)
     // no loop, but 3^12 paths through them, which a walk without a budget would never finish.
     const auto outside = freshFolder ("zembrik-fan");
     constexpr int levels = 12;
-    for (int level = 0; level < levels; ++level)
-    {
-        const auto folder = outside.getChildFile ("L" + juce::String (level));
-        ASSERT_TRUE (folder.getChildFile ("P.rcp").create());
-        if (level + 1 == levels)
-            continue;
-
-        for (const char* link : { "a", "b", "c" })
-            ASSERT_TRUE (juce::File::createSymbolicLink (folder.getChildFile (link),
-                                                         outside.getChildFile ("L" + juce::String (level + 1)).getFullPathName(), false));
-    }
+    ASSERT_NO_FATAL_FAILURE (makeFanOut (outside, levels));
     ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Fan"), outside.getChildFile ("L0").getFullPathName(), false));
 
     openEditor();
@@ -881,6 +912,35 @@ TEST_F (EditorTest, LinksThatFanOutStopAtAFolderBudget)
     const auto listed = processor->presetManager->presetPaths.size();
     EXPECT_GE (listed, levels);
     EXPECT_LE (listed, PresetBox::maxFoldersListed);
+    expectItemsFollowThePaths (presetBox(), presetFolder);
+    outside.deleteRecursively();
+}
+
+TEST_F (EditorTest, AFanOutEarlyInTheListingLeavesTheFoldersAfterItListed)
+{
+    // Six ordinary folders, each with a preset and a sub-folder holding another. The one listed
+    // first also holds three links into a fan-out deep enough to take the whole budget alone.
+    const auto outside = freshFolder ("zembrik-fan");
+    ASSERT_NO_FATAL_FAILURE (makeFanOut (outside, 12));
+    const juce::StringArray presets { "P.rcp", "Inner/Q.rcp" };
+    for (int k = 0; k < 6; ++k)
+        for (const auto& preset : presets)
+            ASSERT_TRUE (presetFolder.getChildFile ("D" + juce::String (k)).getChildFile (preset).create());
+
+    const auto first = juce::RangedDirectoryIterator (presetFolder, false, "*", juce::File::findDirectories)->getFile();
+    for (const char* link : { "a", "b", "c" })
+        ASSERT_TRUE (juce::File::createSymbolicLink (first.getChildFile (link), outside.getChildFile ("L0").getFullPathName(), false));
+
+    openEditor();
+    const auto& paths = processor->presetManager->presetPaths;
+    for (int k = 0; k < 6; ++k)
+        for (const auto& preset : presets)
+        {
+            const auto file = presetFolder.getChildFile ("D" + juce::String (k)).getChildFile (preset);
+            EXPECT_TRUE (paths.contains (file)) << file.getFullPathName();
+        }
+    EXPECT_GT (paths.size(), 100) << "the fan-out is still listed as far as the budget goes";
+    expectItemsFollowThePaths (presetBox(), presetFolder);
     outside.deleteRecursively();
 }
 
