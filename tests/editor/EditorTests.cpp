@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace juce
@@ -145,6 +147,25 @@ juce::Image embeddedImage (const char* name)
     return juce::ImageCache::getFromMemory (resource.data, resource.size);
 }
 
+// An editor whose OK/Cancel questions wait here for the test to answer them.
+class QuestionedEditor : public GuipluginAudioProcessorEditor
+{
+public:
+    using GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor;
+
+    int asked = 0;
+    juce::MessageBoxOptions options;
+    std::function<void (int)> answer;
+
+protected:
+    void showOkCancelBox (const juce::MessageBoxOptions& question, std::function<void (int)> onAnswer) override
+    {
+        ++asked;
+        options = question;
+        answer = std::move (onAnswer);
+    }
+};
+
 // A processor whose preset folder is a fresh temporary folder, and an editor on it whose settings
 // file lives in another fresh folder (both copies: nothing is written under /var).
 class EditorTest : public ::testing::Test
@@ -174,10 +195,13 @@ protected:
         presetFolder.deleteRecursively();
     }
 
-    GuipluginAudioProcessorEditor& openEditor()
+    template <typename Editor = GuipluginAudioProcessorEditor>
+    Editor& openEditor()
     {
-        editor = std::make_unique<GuipluginAudioProcessorEditor> (*processor);
-        return *editor;
+        auto opened = std::make_unique<Editor> (*processor);
+        auto& e = *opened;
+        editor = std::move (opened);
+        return e;
     }
 
     juce::File settingsFile() const { return settingsFolder.getChildFile ("Zembrik.settings"); }
@@ -1092,7 +1116,7 @@ TEST_F (EditorTest, AFolderNamedLikeAPresetIsListedAndLoadsNothing)
 
 TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
 {
-    openEditor();
+    auto& questioned = openEditor<QuestionedEditor>();
     auto& box = presetBox();
     auto& manager = *processor->presetManager;
     const auto target = presetFolder.getChildFile ("Mine.rcp");
@@ -1114,8 +1138,10 @@ TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
     EXPECT_NEAR (raw (*processor, "driveKnob"), 0.8f, 1.0e-4);
 
     // Saving while the box shows no name (as after a delete) posts nothing: no reload follows.
-    editor->showOkCancelBox = [] (const juce::MessageBoxOptions&, std::function<void (int)> answer) { answer (1); };
     click ("Delete Button");
+    ASSERT_EQ (questioned.asked, 1);
+    questioned.answer (1);
+    pumpMessages();
     ASSERT_EQ (box.getText(), "");
     const auto second = presetFolder.getChildFile ("Second.rcp");
     manager.chooseSaveFile = [second] { return second; };
@@ -1144,22 +1170,8 @@ TEST_F (EditorTest, DeleteAsksFirstAndRemovesTheSelectedFileOnlyOnOK)
 {
     for (const char* name : { "A.rcp", "B.rcp" })
         writePreset (presetFolder.getChildFile (name), 1.0f);
-    openEditor();
+    auto& question = openEditor<QuestionedEditor>();
     auto& box = presetBox();
-
-    // The box is answered here instead of by a window.
-    struct Question
-    {
-        int asked = 0;
-        juce::MessageBoxOptions options;
-        std::function<void (int)> answer;
-    } question;
-    editor->showOkCancelBox = [&question] (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
-    {
-        ++question.asked;
-        question.options = options;
-        question.answer = std::move (answer);
-    };
 
     set (*processor, "lpKnob", 6000.0f);
     state().setProperty ("Current_Selected_Preset", "B", nullptr);
@@ -1209,8 +1221,9 @@ TEST_F (EditorTest, DeleteAsksFirstAndRemovesTheSelectedFileOnlyOnOK)
     box.setSelectedId (1, juce::dontSendNotification);
     click ("Delete Button");
     ASSERT_EQ (question.asked, 3);
+    const auto lateAnswer = std::move (question.answer);
     editor.reset();
-    question.answer (1);
+    lateAnswer (1);
     EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
 }
 
