@@ -45,9 +45,9 @@ public:
     static constexpr double defaultSizeRatio = 0.55;
 
     // The options of the window-size setting's file: "Zembrik.settings", shared by all users when
-    // that copy can be written, else the user's own. On Linux both copies are the one file in the
-    // user's configuration folder ($XDG_CONFIG_HOME/Zembrik, by default ~/.config/Zembrik): there
-    // the framework's all-users folder is /var, which only root can write.
+    // that copy can be written, else the user's own. On Linux and the BSDs both copies are the one
+    // file in the user's configuration folder ($XDG_CONFIG_HOME/Zembrik, by default
+    // ~/.config/Zembrik): there the framework's all-users folder is /var, which only root can write.
     static juce::PropertiesFile::Options settingsFileOptions();
 
     // Where each new editor takes those options from; tests point it into their own folder.

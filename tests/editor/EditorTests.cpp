@@ -527,7 +527,7 @@ TEST (EditorSettings, SettingsFileOptionsAndWhereTheyPutTheFile)
     EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
     EXPECT_EQ (options.processLock, nullptr);
 
-#if JUCE_LINUX
+#if JUCE_LINUX || JUCE_BSD
     // Only locations are computed here: nothing is opened or written. The user's and the all-users
     // copy are one file in the user's configuration folder, never under /var.
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -561,8 +561,8 @@ TEST (EditorSettings, SettingsFileOptionsAndWhereTheyPutTheFile)
 #endif
 }
 
-#if JUCE_LINUX
-TEST_F (EditorTest, OnLinuxTheSizeIsKeptInTheUsersConfigurationFolder)
+#if JUCE_LINUX || JUCE_BSD
+TEST_F (EditorTest, OnLinuxAndTheBsdsTheSizeIsKeptInTheUsersConfigurationFolder)
 {
     GuipluginAudioProcessorEditor::settingsOptionsSource = &GuipluginAudioProcessorEditor::settingsFileOptions;
     const auto configHome = freshFolder ("zembrik-config");
