@@ -105,11 +105,6 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     createAttachments();
     createMeters();
     restoreWindowSize();
-
-    showOkCancelBox = [this] (const juce::MessageBoxOptions& options, std::function<void (int)> onAnswer)
-    {
-        openOkCancelBox (options, std::move (onAnswer));
-    };
 }
 
 GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
@@ -372,7 +367,7 @@ void GuipluginAudioProcessorEditor::deletePreset (const juce::File& file)
     presetBox.setSelectedId (0, juce::sendNotificationSync);
 }
 
-void GuipluginAudioProcessorEditor::openOkCancelBox (const juce::MessageBoxOptions& options,
+void GuipluginAudioProcessorEditor::showOkCancelBox (const juce::MessageBoxOptions& options,
                                                      std::function<void (int)> onAnswer)
 {
     // One question at a time: a box still open is dismissed, which answers it with 0.

@@ -45,18 +45,19 @@ public:
     static constexpr double defaultSizeRatio = 0.55;
 
     // The options of the window-size setting's file: "Zembrik.settings", shared by all users when
-    // that copy can be written, else the user's own. On Linux both copies are the one file in the
-    // user's configuration folder ($XDG_CONFIG_HOME/Zembrik, by default ~/.config/Zembrik): there
-    // the framework's all-users folder is /var, which only root can write.
+    // that copy can be written, else the user's own. On Linux and the BSDs both copies are the one
+    // file in the user's configuration folder ($XDG_CONFIG_HOME/Zembrik, by default
+    // ~/.config/Zembrik): there the framework's all-users folder is /var, which only root can write.
     static juce::PropertiesFile::Options settingsFileOptions();
 
     // Where each new editor takes those options from; tests point it into their own folder.
     static std::function<juce::PropertiesFile::Options()> settingsOptionsSource;
 
+protected:
     // Shows the asynchronous two-button box that the options describe and later calls back with 1
-    // for the first button, or 0 for the second or when the box goes away unanswered. Replaceable
-    // so the answer can be given without a window.
-    std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showOkCancelBox;
+    // for the first button, or 0 for the second or when the box goes away unanswered. Tests
+    // override it to give the answer without a window.
+    virtual void showOkCancelBox (const juce::MessageBoxOptions& options, std::function<void (int)> onAnswer);
 
 private:
     void createKnobs();
@@ -65,7 +66,6 @@ private:
     void createAttachments();
     void createMeters();
     void restoreWindowSize();
-    void openOkCancelBox (const juce::MessageBoxOptions&, std::function<void (int)> onAnswer);
 
     void onFastSlowClicked();
     void onBiasClicked();

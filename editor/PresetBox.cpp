@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -23,6 +25,89 @@ juce::String realPath (const juce::File& folder)
     std::error_code error;
     const auto path = std::filesystem::canonical (std::filesystem::u8path (folder.getFullPathName().toStdString()), error);
     return error ? folder.getFullPathName() : juce::String (juce::CharPointer_UTF8 (path.u8string().c_str()));
+}
+
+// A folder the menu lists: its presets, sorted, and the sub-folders entered from it, in listing
+// order, as indices into the list of all folders.
+struct ListedFolder
+{
+    juce::File folder;
+    juce::String realPath;
+    int parent; // -1 for the preset folder
+    int depth;
+    juce::Array<juce::File> presets;
+    std::vector<int> subFolders;
+};
+
+bool isOpenAbove (const std::vector<ListedFolder>& folders, int index, const juce::String& path)
+{
+    for (; index >= 0; index = folders[(size_t) index].parent)
+        if (folders[(size_t) index].realPath == path)
+            return true;
+
+    return false;
+}
+
+// Reads root (the list's first folder) and the sub-folders below it a level at a time: every
+// folder of one level is entered before any of the next, so the budget runs out deep down first.
+std::vector<ListedFolder> listFolders (const juce::File& root, const juce::String& presetExtension)
+{
+    std::vector<ListedFolder> folders { { root, realPath (root), -1, 0, {}, {} } };
+    int foldersLeft = PresetBox::maxFoldersListed;
+    PathOrderIgnoringCase order;
+
+    // The list grows behind the folder being read.
+    for (size_t index = 0; index < folders.size(); ++index)
+    {
+        const auto folder = folders[index].folder;
+        const int depth = folders[index].depth;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
+                                                                juce::File::FollowSymlinks::yes))
+        {
+            const auto file = entry.getFile();
+
+            // The extension test comes first: a folder named like a preset is listed as one.
+            if (file.hasFileExtension (presetExtension))
+            {
+                folders[index].presets.addSorted (order, file);
+            }
+            else if (file.isDirectory() && depth < PresetBox::maxFolderDepth && foldersLeft > 0)
+            {
+                // A link back to a folder that is already open would nest the menu without end.
+                auto subFolderPath = realPath (file);
+                if (isOpenAbove (folders, (int) index, subFolderPath))
+                    continue;
+
+                --foldersLeft;
+                folders[index].subFolders.push_back ((int) folders.size());
+                folders.push_back ({ file, std::move (subFolderPath), (int) index, depth + 1, {}, {} });
+            }
+        }
+    }
+
+    return folders;
+}
+
+// Adds the listed folder's sub-menus and then its presets, depth first, numbering the items from
+// nextItemId and appending their files to paths.
+void addToMenu (juce::PopupMenu& menu, const std::vector<ListedFolder>& folders, int index, int& nextItemId,
+                juce::Array<juce::File>& paths)
+{
+    const auto& listed = folders[(size_t) index];
+
+    for (const int subFolder : listed.subFolders)
+    {
+        juce::PopupMenu subMenu;
+        addToMenu (subMenu, folders, subFolder, nextItemId, paths);
+        menu.addSubMenu (folders[(size_t) subFolder].folder.getFileNameWithoutExtension(), subMenu, true);
+    }
+
+    for (const auto& preset : listed.presets)
+    {
+        menu.addItem (nextItemId++, preset.getFileNameWithoutExtension(), true, false);
+        paths.add (preset);
+    }
 }
 } // namespace
 
@@ -74,50 +159,7 @@ void PresetBox::refreshMenu()
 
 void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 {
-    juce::StringArray foldersOnPath { realPath (folder) };
-    int foldersLeft = maxFoldersListed;
-    populateMenu (menu, folder, foldersOnPath, foldersLeft);
-}
-
-void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath,
-                              int& foldersLeft)
-{
-    const bool mayEnterSubFolders = foldersOnPath.size() <= maxFolderDepth;
-
-    juce::Array<juce::File> presets;
-    PathOrderIgnoringCase order;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
-                                                            juce::File::FollowSymlinks::yes))
-    {
-        const auto file = entry.getFile();
-
-        // The extension test comes first: a folder named like a preset is listed as one.
-        if (file.hasFileExtension (presetExtension))
-        {
-            presets.addSorted (order, file);
-        }
-        else if (file.isDirectory() && mayEnterSubFolders && foldersLeft > 0)
-        {
-            // A link back to a folder that is already open would nest the menu without end.
-            const auto subFolderPath = realPath (file);
-            if (foldersOnPath.contains (subFolderPath))
-                continue;
-
-            --foldersLeft;
-            juce::PopupMenu subMenu;
-            foldersOnPath.add (subFolderPath);
-            populateMenu (subMenu, file, foldersOnPath, foldersLeft);
-            foldersOnPath.remove (foldersOnPath.size() - 1);
-            menu.addSubMenu (file.getFileNameWithoutExtension(), subMenu, true);
-        }
-    }
-
-    for (const auto& preset : presets)
-    {
-        menu.addItem (nextItemId++, preset.getFileNameWithoutExtension(), true, false);
-        presetManager.presetPaths.add (preset);
-    }
+    addToMenu (menu, listFolders (folder, presetExtension), 0, nextItemId, presetManager.presetPaths);
 }
 
 void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)

@@ -36,7 +36,9 @@ public:
     // already open above it (a link back up the tree) is left out, and so is anything nested more
     // than maxFolderDepth levels below folder. At most maxFoldersListed sub-folders are entered in
     // all: links that fan out (several links to one folder, at every level, or a link to "/") would
-    // otherwise make the walk grow without practical bound.
+    // otherwise make the walk grow without practical bound. They are entered a level at a time, so
+    // when the budget runs out, it is the deepest levels that are cut short, wherever a fan-out sits
+    // in the listing.
     void populateMenu (juce::PopupMenu& menu, const juce::File& folder);
 
     static constexpr int maxFolderDepth = 16;
@@ -55,10 +57,6 @@ public:
     std::function<juce::File()> chooseLoadFile;
 
 private:
-    // foldersOnPath: the real paths of folder (last) and every folder above it in this walk;
-    // foldersLeft: how many more sub-folders this walk may enter.
-    void populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath,
-                       int& foldersLeft);
     void onPresetSelected();
     juce::File askForLoadFile() const;
 

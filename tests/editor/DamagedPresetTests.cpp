@@ -8,34 +8,29 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-#include <memory>
-#include <random>
+#include <vector>
 
 namespace
 {
+using testhelpers::allFinite;
 using testhelpers::badValues;
+using testhelpers::makeProcessor;
+using testhelpers::moveFromDefault;
+using testhelpers::noise;
 using testhelpers::parameterIds;
+using testhelpers::prepare;
 using testhelpers::raw;
 
-
+// Sixteen blocks of noise through the processor; true when every sample that comes out is finite.
 bool renderStaysFinite (GuipluginAudioProcessor& p)
 {
-    std::mt19937 rng (3);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    juce::AudioBuffer<float> block (2, 256);
     juce::MidiBuffer midi;
-    for (int k = 0; k < 16; ++k)
+    for (unsigned k = 0; k < 16; ++k)
     {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
-                block.setSample (c, i, dist (rng));
+        auto block = noise (2, 256, 0.5f, 3 + k);
         p.processBlock (block, midi);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
-                if (! std::isfinite (block.getSample (c, i)))
-                    return false;
+        if (! allFinite (block))
+            return false;
     }
     return true;
 }
@@ -50,16 +45,11 @@ TEST (DamagedPreset, ANonFiniteValueInAPresetFileKeepsTheCurrentValue)
     for (const char* id : parameterIds)
     {
         SCOPED_TRACE (id);
-        auto processor = std::make_unique<GuipluginAudioProcessor>();
+        auto processor = makeProcessor();
         auto& p = *processor;
         p.presetManager->presetFolder = folder;
-
-        // Away from the default, so that "unchanged" cannot pass as "reset".
-        auto* parameter = p.valueTreeState->getParameter (id);
-        parameter->setValueNotifyingHost (parameter->getDefaultValue() > 0.5f ? 0.2f : 0.8f);
-        p.valueTreeState->getParameter ("powerButton")->setValueNotifyingHost (0.0f);
-        p.setRateAndBufferSizeDetails (48000.0, 256);
-        p.prepareToPlay (48000.0, 256);
+        moveFromDefault (p, id);
+        prepare (p, 48000.0, 256);
 
         // One damaged file per bad value: the blob of the current state with the value replaced
         // and the drive moved (so the test sees that the rest of the file is loaded).

@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace juce
@@ -145,6 +147,25 @@ juce::Image embeddedImage (const char* name)
     return juce::ImageCache::getFromMemory (resource.data, resource.size);
 }
 
+// An editor whose OK/Cancel questions wait here for the test to answer them.
+class QuestionedEditor : public GuipluginAudioProcessorEditor
+{
+public:
+    using GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor;
+
+    int asked = 0;
+    juce::MessageBoxOptions options;
+    std::function<void (int)> answer;
+
+protected:
+    void showOkCancelBox (const juce::MessageBoxOptions& question, std::function<void (int)> onAnswer) override
+    {
+        ++asked;
+        options = question;
+        answer = std::move (onAnswer);
+    }
+};
+
 // A processor whose preset folder is a fresh temporary folder, and an editor on it whose settings
 // file lives in another fresh folder (both copies: nothing is written under /var).
 class EditorTest : public ::testing::Test
@@ -174,10 +195,13 @@ protected:
         presetFolder.deleteRecursively();
     }
 
-    GuipluginAudioProcessorEditor& openEditor()
+    template <typename Editor = GuipluginAudioProcessorEditor>
+    Editor& openEditor()
     {
-        editor = std::make_unique<GuipluginAudioProcessorEditor> (*processor);
-        return *editor;
+        auto opened = std::make_unique<Editor> (*processor);
+        auto& e = *opened;
+        editor = std::move (opened);
+        return e;
     }
 
     juce::File settingsFile() const { return settingsFolder.getChildFile ("Zembrik.settings"); }
@@ -503,7 +527,7 @@ TEST (EditorSettings, SettingsFileOptionsAndWhereTheyPutTheFile)
     EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
     EXPECT_EQ (options.processLock, nullptr);
 
-#if JUCE_LINUX
+#if JUCE_LINUX || JUCE_BSD
     // Only locations are computed here: nothing is opened or written. The user's and the all-users
     // copy are one file in the user's configuration folder, never under /var.
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -537,8 +561,8 @@ TEST (EditorSettings, SettingsFileOptionsAndWhereTheyPutTheFile)
 #endif
 }
 
-#if JUCE_LINUX
-TEST_F (EditorTest, OnLinuxTheSizeIsKeptInTheUsersConfigurationFolder)
+#if JUCE_LINUX || JUCE_BSD
+TEST_F (EditorTest, OnLinuxAndTheBsdsTheSizeIsKeptInTheUsersConfigurationFolder)
 {
     GuipluginAudioProcessorEditor::settingsOptionsSource = &GuipluginAudioProcessorEditor::settingsFileOptions;
     const auto configHome = freshFolder ("zembrik-config");
@@ -746,6 +770,47 @@ std::vector<MenuEntry> menuOf (PresetBox& box)
     collect (*box.getRootMenu(), 0, entries);
     return entries;
 }
+
+// Folders L0, L1, ... inside `outside`, each holding a preset and (all but the last) three links
+// a, b and c to the next: no loop, but 3^(levels - 1) paths through them.
+void makeFanOut (const juce::File& outside, int levels)
+{
+    for (int level = 0; level < levels; ++level)
+    {
+        const auto folder = outside.getChildFile ("L" + juce::String (level));
+        ASSERT_TRUE (folder.getChildFile ("P.rcp").create());
+        if (level + 1 == levels)
+            continue;
+
+        for (const char* link : { "a", "b", "c" })
+            ASSERT_TRUE (juce::File::createSymbolicLink (folder.getChildFile (link),
+                                                         outside.getChildFile ("L" + juce::String (level + 1)).getFullPathName(), false));
+    }
+}
+
+// The menu's items, depth first, are numbered 1, 2, ... and are the files of presetPaths in that
+// order, each as deep in the menu as its file is below the preset folder.
+void expectItemsFollowThePaths (PresetBox& box, const juce::File& presetFolder)
+{
+    const auto& paths = box.presetManager.presetPaths;
+    int items = 0, subMenus = 0;
+    for (const auto& entry : menuOf (box))
+    {
+        if (entry.id == 0)
+        {
+            ++subMenus;
+            continue;
+        }
+
+        ASSERT_EQ (entry.id, ++items) << entry;
+        ASSERT_LE (items, paths.size());
+        const auto& file = paths.getReference (items - 1);
+        EXPECT_EQ (entry.text, file.getFileNameWithoutExtension());
+        EXPECT_EQ (entry.depth, file.getRelativePathFrom (presetFolder).retainCharacters ("/").length()) << file.getFullPathName();
+    }
+    EXPECT_EQ (items, paths.size());
+    EXPECT_LE (subMenus, PresetBox::maxFoldersListed);
+}
 } // namespace
 
 TEST_F (EditorTest, PresetBoxListsSubFoldersFirstThenSortedPresets)
@@ -863,17 +928,7 @@ TEST_F (EditorTest, LinksThatFanOutStopAtAFolderBudget)
     // no loop, but 3^12 paths through them, which a walk without a budget would never finish.
     const auto outside = freshFolder ("zembrik-fan");
     constexpr int levels = 12;
-    for (int level = 0; level < levels; ++level)
-    {
-        const auto folder = outside.getChildFile ("L" + juce::String (level));
-        ASSERT_TRUE (folder.getChildFile ("P.rcp").create());
-        if (level + 1 == levels)
-            continue;
-
-        for (const char* link : { "a", "b", "c" })
-            ASSERT_TRUE (juce::File::createSymbolicLink (folder.getChildFile (link),
-                                                         outside.getChildFile ("L" + juce::String (level + 1)).getFullPathName(), false));
-    }
+    ASSERT_NO_FATAL_FAILURE (makeFanOut (outside, levels));
     ASSERT_TRUE (juce::File::createSymbolicLink (presetFolder.getChildFile ("Fan"), outside.getChildFile ("L0").getFullPathName(), false));
 
     openEditor();
@@ -881,6 +936,35 @@ TEST_F (EditorTest, LinksThatFanOutStopAtAFolderBudget)
     const auto listed = processor->presetManager->presetPaths.size();
     EXPECT_GE (listed, levels);
     EXPECT_LE (listed, PresetBox::maxFoldersListed);
+    expectItemsFollowThePaths (presetBox(), presetFolder);
+    outside.deleteRecursively();
+}
+
+TEST_F (EditorTest, AFanOutEarlyInTheListingLeavesTheFoldersAfterItListed)
+{
+    // Six ordinary folders, each with a preset and a sub-folder holding another. The one listed
+    // first also holds three links into a fan-out deep enough to take the whole budget alone.
+    const auto outside = freshFolder ("zembrik-fan");
+    ASSERT_NO_FATAL_FAILURE (makeFanOut (outside, 12));
+    const juce::StringArray presets { "P.rcp", "Inner/Q.rcp" };
+    for (int k = 0; k < 6; ++k)
+        for (const auto& preset : presets)
+            ASSERT_TRUE (presetFolder.getChildFile ("D" + juce::String (k)).getChildFile (preset).create());
+
+    const auto first = juce::RangedDirectoryIterator (presetFolder, false, "*", juce::File::findDirectories)->getFile();
+    for (const char* link : { "a", "b", "c" })
+        ASSERT_TRUE (juce::File::createSymbolicLink (first.getChildFile (link), outside.getChildFile ("L0").getFullPathName(), false));
+
+    openEditor();
+    const auto& paths = processor->presetManager->presetPaths;
+    for (int k = 0; k < 6; ++k)
+        for (const auto& preset : presets)
+        {
+            const auto file = presetFolder.getChildFile ("D" + juce::String (k)).getChildFile (preset);
+            EXPECT_TRUE (paths.contains (file)) << file.getFullPathName();
+        }
+    EXPECT_GT (paths.size(), 100) << "the fan-out is still listed as far as the budget goes";
+    expectItemsFollowThePaths (presetBox(), presetFolder);
     outside.deleteRecursively();
 }
 
@@ -1032,7 +1116,7 @@ TEST_F (EditorTest, AFolderNamedLikeAPresetIsListedAndLoadsNothing)
 
 TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
 {
-    openEditor();
+    auto& questioned = openEditor<QuestionedEditor>();
     auto& box = presetBox();
     auto& manager = *processor->presetManager;
     const auto target = presetFolder.getChildFile ("Mine.rcp");
@@ -1054,8 +1138,10 @@ TEST_F (EditorTest, SaveWritesThePresetRefreshesAndReloadsItOnce)
     EXPECT_NEAR (raw (*processor, "driveKnob"), 0.8f, 1.0e-4);
 
     // Saving while the box shows no name (as after a delete) posts nothing: no reload follows.
-    editor->showOkCancelBox = [] (const juce::MessageBoxOptions&, std::function<void (int)> answer) { answer (1); };
     click ("Delete Button");
+    ASSERT_EQ (questioned.asked, 1);
+    questioned.answer (1);
+    pumpMessages();
     ASSERT_EQ (box.getText(), "");
     const auto second = presetFolder.getChildFile ("Second.rcp");
     manager.chooseSaveFile = [second] { return second; };
@@ -1084,22 +1170,8 @@ TEST_F (EditorTest, DeleteAsksFirstAndRemovesTheSelectedFileOnlyOnOK)
 {
     for (const char* name : { "A.rcp", "B.rcp" })
         writePreset (presetFolder.getChildFile (name), 1.0f);
-    openEditor();
+    auto& question = openEditor<QuestionedEditor>();
     auto& box = presetBox();
-
-    // The box is answered here instead of by a window.
-    struct Question
-    {
-        int asked = 0;
-        juce::MessageBoxOptions options;
-        std::function<void (int)> answer;
-    } question;
-    editor->showOkCancelBox = [&question] (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
-    {
-        ++question.asked;
-        question.options = options;
-        question.answer = std::move (answer);
-    };
 
     set (*processor, "lpKnob", 6000.0f);
     state().setProperty ("Current_Selected_Preset", "B", nullptr);
@@ -1149,8 +1221,9 @@ TEST_F (EditorTest, DeleteAsksFirstAndRemovesTheSelectedFileOnlyOnOK)
     box.setSelectedId (1, juce::dontSendNotification);
     click ("Delete Button");
     ASSERT_EQ (question.asked, 3);
+    const auto lateAnswer = std::move (question.answer);
     editor.reset();
-    question.answer (1);
+    lateAnswer (1);
     EXPECT_TRUE (presetFolder.getChildFile ("A.rcp").exists());
 }
 

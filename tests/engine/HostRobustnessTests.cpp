@@ -26,6 +26,7 @@ using testhelpers::allFinite;
 using testhelpers::badValues;
 using testhelpers::identical;
 using testhelpers::makeProcessor;
+using testhelpers::moveFromDefault;
 using testhelpers::noise;
 using testhelpers::parameterIds;
 using testhelpers::prepare;
@@ -175,15 +176,6 @@ juce::MemoryBlock blobWith (GuipluginAudioProcessor& p, const char* id, const ju
     juce::MemoryOutputStream stream;
     tree.writeToStream (stream);
     return stream.getMemoryBlock();
-}
-
-// A value away from the default, so that "unchanged" cannot pass as "reset to the default".
-void moveFromDefault (GuipluginAudioProcessor& p, const char* id)
-{
-    auto* parameter = p.valueTreeState->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->getDefaultValue() > 0.5f ? 0.2f : 0.8f);
-    if (juce::String (id) == "powerButton")
-        parameter->setValueNotifyingHost (0.0f); // keep the chain running
 }
 } // namespace
 

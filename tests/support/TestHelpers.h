@@ -44,6 +44,15 @@ inline void set (GuipluginAudioProcessor& p, const char* id, float value)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
+// A value away from the default, so that "unchanged" cannot pass as "reset to the default".
+inline void moveFromDefault (GuipluginAudioProcessor& p, const char* id)
+{
+    auto* parameter = p.valueTreeState->getParameter (id);
+    parameter->setValueNotifyingHost (parameter->getDefaultValue() > 0.5f ? 0.2f : 0.8f);
+    if (juce::String (id) == "powerButton")
+        parameter->setValueNotifyingHost (0.0f); // keep the chain running
+}
+
 // The raw value the audio thread reads.
 inline float raw (GuipluginAudioProcessor& p, const char* id)
 {
