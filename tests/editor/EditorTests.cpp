@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
@@ -119,6 +120,7 @@ juce::File freshFolder (const juce::String& name)
     return folder;
 }
 
+using testhelpers::parameterIds;
 using testhelpers::raw;
 using testhelpers::set;
 
@@ -736,6 +738,48 @@ TEST_F (EditorTest, EverySwitchChangeStoresThreeAndClicksWriteOneGesture)
     }
 
     processor->removeListener (&gestures);
+}
+
+TEST_F (EditorTest, ANonFiniteValueFromTheHostLeavesEveryControlOnItsParameter)
+{
+    // The value is ignored: each control ends where its parameter stays, whether the host sends it
+    // on the message thread (the controls hear the bad value first, then the value put back) or on
+    // its render thread (they hear of both later, and only the value put back counts).
+    openEditor();
+    pumpMessages();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const bool fromRenderThread : { false, true })
+        for (const char* id : parameterIds)
+        {
+            if (juce::String (id) == "outputKnob") // no control in the window
+                continue;
+
+            SCOPED_TRACE (juce::String (id) + (fromRenderThread ? ", render thread" : ", message thread"));
+            auto* parameter = processor->valueTreeState->getParameter (id);
+            const float value = parameter->getValue();
+            processor->modelFadeCounter.store (0);
+
+            if (fromRenderThread)
+                std::thread ([parameter, nan] { parameter->setValueNotifyingHost (nan); }).join();
+            else
+                parameter->setValueNotifyingHost (nan);
+            pumpMessages();
+
+            EXPECT_EQ (parameter->getValue(), value);
+            if (auto* knob = dynamic_cast<juce::Slider*> (&child (id)))
+            {
+                EXPECT_NEAR (knob->getValue(), raw (*processor, id), 1.0e-4);
+            }
+            else
+            {
+                EXPECT_EQ (child<Retrotogglebutton> (id).getToggleState(), raw (*processor, id) != 0.0f);
+                if (fromRenderThread)
+                {
+                    EXPECT_EQ (processor->modelFadeCounter.load(), 0) << "the switch never changed";
+                }
+            }
+        }
 }
 
 //==============================================================================
