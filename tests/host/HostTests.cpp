@@ -17,9 +17,9 @@ struct Result
     juce::String output;
 };
 
-// Runs zembrik-render with HOME pointed at a fresh folder (the plug-in writes its default preset
+// The HOME that zembrik-render runs with: a fresh folder (the plug-in writes its default preset
 // under Documents).
-Result render (juce::StringArray args)
+juce::File renderHome()
 {
     static const auto home = [] {
         auto folder = juce::File::createTempFile ("host-home");
@@ -29,7 +29,12 @@ Result render (juce::StringArray args)
         ::setenv ("LSAN_OPTIONS", ("suppressions=" + suppressions.getFullPathName()).toRawUTF8(), 1);
         return folder;
     }();
+    return home;
+}
 
+Result render (juce::StringArray args)
+{
+    renderHome();
     args.insert (0, ZEMBRIK_RENDER);
     juce::ChildProcess process;
     Result result;
@@ -156,6 +161,70 @@ TEST (Host, TheLv2DescriptionGivesTheMakersAddressAsMailto)
     EXPECT_TRUE (ttl.contains ("foaf:mbox <mailto:support@fenwardine.example> ;")) << ttl;
 }
 
+namespace
+{
+// A copy of the build's LV2 bundle (its binary linked, not copied) told apart by the name its
+// description gives the Drive parameter.
+juce::File markedLv2Copy (const juce::File& bundle, const juce::String& driveName)
+{
+    const auto built = juce::File (ZEMBRIK_ARTEFACTS_DIR).getChildFile ("LV2/Zembrik.lv2");
+    bundle.deleteRecursively();
+    bundle.createDirectory();
+    for (const auto& file : built.findChildFiles (juce::File::findFiles, false))
+    {
+        if (file.getFileExtension() != ".ttl")
+            file.createSymbolicLink (bundle.getChildFile (file.getFileName()), true);
+        else if (file.getFileName() == "dsp.ttl")
+            bundle.getChildFile ("dsp.ttl").replaceWithText (file.loadFileAsString().replace ("rdfs:label \"Drive\" ;", "rdfs:label \"" + driveName + "\" ;"));
+        else
+            file.copyFileTo (bundle.getChildFile (file.getFileName()));
+    }
+    return bundle;
+}
+
+juce::String lv2DriveName (const Result& result)
+{
+    const auto* drive = find (parameters (result.output), "lv2", "driveKnob");
+    return drive != nullptr ? drive->name : juce::String();
+}
+} // namespace
+
+TEST (Host, Lv2LoadsExactlyTheNamedBundleWhateverIsInstalled)
+{
+    // A different copy installed where LV2 hosts look first, and two copies side by side.
+    markedLv2Copy (renderHome().getChildFile (".lv2/Zembrik.lv2"), "Drive (installed)");
+    const auto named = markedLv2Copy (temporary ("bundles/Named.lv2"), "Drive (named)");
+    markedLv2Copy (temporary ("bundles/Beside.lv2"), "Drive (beside)");
+    const juce::ScopeGuard uninstall { [] { renderHome().getChildFile (".lv2").deleteRecursively(); } };
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* driveName;
+    };
+    const Case cases[] = {
+        { {}, "Drive" }, // the build's own bundle by default
+        { { "--plugin", named.getFullPathName() }, "Drive (named)" },
+        { { "--plugin", renderHome().getChildFile (".lv2/Zembrik.lv2").getFullPathName() }, "Drive (installed)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        juce::StringArray args { "--format", "lv2", "--info" };
+        args.addArray (c.args);
+        const auto result = render (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (lv2DriveName (result), juce::String (c.driveName));
+        EXPECT_FALSE (result.output.contains ("Duplicate plugin")) << result.output;
+    }
+
+    // LV2 hosting instantiates the plug-in anew from its bundle when it is prepared for a render.
+    const auto out = temporary ("named-bundle.wav");
+    const auto rendered = render ({ "--format", "lv2", "--plugin", named.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+    EXPECT_TRUE (out.existsAsFile());
+}
+
 TEST (Host, SavedSessionRestoresEveryValue)
 {
     for (const juce::String format : { "vst3", "lv2" })
@@ -243,6 +312,7 @@ TEST (Host, BadRequestsFailCleanlyWithoutOutput)
         { { out.getFullPathName(), "--set", "lpKnob=loud" }, 1, "not a number" },
         { { out.getFullPathName(), "--state", notAudio.getFullPathName() }, 1, "not a preset" },
         { { out.getFullPathName(), "--plugin", "/nonexistent/Zembrik.vst3" }, 1, "no Zembrik" },
+        { { out.getFullPathName(), "--format", "lv2", "--plugin", "/nonexistent/Zembrik.lv2" }, 1, "no Zembrik" },
     };
 
     for (const auto& c : cases)
