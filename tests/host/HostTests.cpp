@@ -163,6 +163,8 @@ TEST (Host, TheLv2DescriptionGivesTheMakersAddressAsMailto)
 
 namespace
 {
+int latency (const Result& result) { return line (result.output, "latency:").fromFirstOccurrenceOf (":", false, false).getIntValue(); }
+
 // A copy of the build's LV2 bundle (its binary linked, not copied) told apart by the name its
 // description gives the Drive parameter.
 juce::File markedLv2Copy (const juce::File& bundle, const juce::String& driveName)
@@ -188,6 +190,33 @@ juce::String lv2DriveName (const Result& result)
     return drive != nullptr ? drive->name : juce::String();
 }
 } // namespace
+
+TEST (Host, InfoReportsTheLatencyOfThePluginPreparedAtTheRateGiven)
+{
+    // The latency depends on the rate (the oversampler's filters), so each row is compared with a
+    // render at the same rate and block size.
+    const juce::StringArray rows[] = { {}, { "--rate", "96000", "--block", "64" } };
+    for (const juce::String format : { "vst3", "lv2" })
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (format + " " + row.joinIntoString (" "));
+            juce::StringArray args { "--format", format };
+            args.addArray (row);
+
+            auto infoArgs = args;
+            infoArgs.add ("--info");
+            const auto info = render (infoArgs);
+            ASSERT_EQ (info.exitCode, 0) << info.output;
+
+            auto renderArgs = args;
+            renderArgs.add (temporary ("latency.wav").getFullPathName());
+            const auto rendered = render (renderArgs);
+            ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+
+            EXPECT_GT (latency (info), 0) << info.output;
+            EXPECT_EQ (latency (info), latency (rendered)) << info.output << rendered.output;
+        }
+}
 
 TEST (Host, Lv2LoadsExactlyTheNamedBundleWhateverIsInstalled)
 {
@@ -463,15 +492,15 @@ TEST (HostAudio, DryOnlyGivesTheInputBackDelayedByTheLatency)
         const auto out = temporary ("dry-" + ultra + ".wav");
         const auto result = render ({ in.getFullPathName(), out.getFullPathName(), "--set", "drymixKnob=0", "--set", "ultraButton=" + ultra });
         ASSERT_EQ (result.exitCode, 0) << result.output;
-        const int latency = line (result.output, "latency:").fromFirstOccurrenceOf (":", false, false).getIntValue();
+        const int reported = latency (result);
         const auto dry = readWav (out);
 
         // Latency is reported in both modes, but only the oversampled mode delays the dry path.
-        const int delay = ultra == "0" ? latency : 0;
+        const int delay = ultra == "0" ? reported : 0;
         float worst = 0.0f;
         for (int i = 24000; i < tone.getNumSamples(); ++i)
             worst = std::max (worst, std::abs (dry.getSample (0, i) - tone.getSample (0, i - delay)));
-        EXPECT_LT (worst, 0.01f) << "latency " << latency;
+        EXPECT_LT (worst, 0.01f) << "latency " << reported;
     }
 }
 

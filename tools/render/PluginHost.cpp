@@ -240,13 +240,27 @@ void PluginHost::loadSession (const juce::File& file)
                         p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, (float) value->getDoubleAttribute ("value")));
 }
 
-double PluginHost::render (juce::AudioBuffer<float>& buffer)
+void PluginHost::prepare()
 {
     plugin->prepareToPlay (sampleRate, blockSize);
+
+    // An LV2 plug-in reports its latency through an output port that it writes as it runs: run it
+    // on a block without samples (which processes no audio), as LV2 hosts do to read the latency.
+    if (format == Format::lv2)
+    {
+        juce::AudioBuffer<float> empty (plugin->getTotalNumOutputChannels(), 0);
+        juce::MidiBuffer midi;
+        plugin->processBlock (empty, midi);
+    }
 
     // A VST3 plug-in announces its latency through an asynchronous restart request; let the
     // message loop deliver it before the host reads the latency, as a host's would.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
+double PluginHost::render (juce::AudioBuffer<float>& buffer)
+{
+    prepare();
 
     juce::MidiBuffer midi;
     const auto start = juce::Time::getMillisecondCounterHiRes();

@@ -43,7 +43,12 @@ public:
     void saveSession (const juce::File& file);
     void loadSession (const juce::File& file);
 
-    // Processes buffer in place, in blocks of at most the prepared size. Returns the seconds spent.
+    // Prepares the plug-in at the host's rate and block size, as a host does before playing, and
+    // lets the plug-in report its latency for that preparation.
+    void prepare();
+
+    // Prepares the plug-in, then processes buffer in place, in blocks of at most the prepared
+    // size. Returns the seconds spent processing.
     double render (juce::AudioBuffer<float>& buffer);
 
     static juce::String parameterIdFor (Format format, const juce::String& pluginParameterId);
