@@ -186,7 +186,8 @@ juce::File markedLv2Copy (const juce::File& bundle, const juce::String& driveNam
 
 juce::String lv2DriveName (const Result& result)
 {
-    const auto* drive = find (parameters (result.output), "lv2", "driveKnob");
+    const auto lines = parameters (result.output);
+    const auto* drive = find (lines, "lv2", "driveKnob");
     return drive != nullptr ? drive->name : juce::String();
 }
 } // namespace
