@@ -2,6 +2,8 @@
 # Installs the Debian packages the project needs, skipping those already installed.
 #   scripts/install-deps.sh          build and test dependencies
 #   scripts/install-deps.sh --tools  also the Python packages of the generators and model training
+# While another program holds the package manager's locks (unattended upgrades do, in the first
+# minutes after boot), it waits, up to ZEMBRIK_APT_LOCK_TIMEOUT seconds in all (300 unless set).
 set -euo pipefail
 
 packages=(
@@ -26,10 +28,46 @@ if (( ${#missing[@]} == 0 )); then
     exit 0
 fi
 
-echo "Installing: ${missing[*]}"
+lock_timeout=${ZEMBRIK_APT_LOCK_TIMEOUT:-300}
+if [[ ! "$lock_timeout" =~ ^[0-9]+$ ]]; then
+    echo "install-deps: ZEMBRIK_APT_LOCK_TIMEOUT must be a whole number of seconds, not '$lock_timeout'" >&2
+    exit 2
+fi
+deadline=$((SECONDS + lock_timeout))
+
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
     sudo_cmd=(sudo)
 fi
-"${sudo_cmd[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# Runs apt-get, waiting while another program holds one of its locks, until the deadline.
+# apt-get waits for dpkg's lock itself (DPkg::Lock::Timeout), but gives up at once on the package
+# lists' lock (update) and the download folder's lock (install): on those it is run again every
+# few seconds. Its messages are kept in English (LC_ALL=C) so that a lock error can be told from
+# any other failure, which ends the script at once.
+apt_get() {
+    while true; do
+        local remaining=$((deadline - SECONDS)) status=0
+        (( remaining > 0 )) || remaining=0
+        "${sudo_cmd[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout="$remaining" "$@" 2>&1 | tee "$log" || status=$?
+        (( status != 0 )) || return 0
+        grep -Eq '^E: (Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock )' "$log" || return "$status"
+
+        local left=$((deadline - SECONDS))
+        if (( left <= 0 )); then
+            echo "install-deps: gave up after waiting ${lock_timeout} s for another program to release the package manager's lock (named above)." >&2
+            echo "install-deps: let it finish (unattended upgrades take a few minutes after boot) and run this again, or wait longer with ZEMBRIK_APT_LOCK_TIMEOUT=SECONDS." >&2
+            exit 1
+        fi
+        echo "install-deps: another program holds the package manager's lock; trying again in a few seconds (giving up in ${left} s)"
+        sleep $(( left < 5 ? left : 5 ))
+    done
+}
+
+echo "Installing: ${missing[*]}"
+apt_get update -q
+apt_get install -y -q --no-install-recommends "${missing[@]}"

@@ -17,9 +17,9 @@ struct Result
     juce::String output;
 };
 
-// Runs zembrik-render with HOME pointed at a fresh folder (the plug-in writes its default preset
+// The HOME that zembrik-render runs with: a fresh folder (the plug-in writes its default preset
 // under Documents).
-Result render (juce::StringArray args)
+juce::File renderHome()
 {
     static const auto home = [] {
         auto folder = juce::File::createTempFile ("host-home");
@@ -29,7 +29,12 @@ Result render (juce::StringArray args)
         ::setenv ("LSAN_OPTIONS", ("suppressions=" + suppressions.getFullPathName()).toRawUTF8(), 1);
         return folder;
     }();
+    return home;
+}
 
+Result render (juce::StringArray args)
+{
+    renderHome();
     args.insert (0, ZEMBRIK_RENDER);
     juce::ChildProcess process;
     Result result;
@@ -156,6 +161,100 @@ TEST (Host, TheLv2DescriptionGivesTheMakersAddressAsMailto)
     EXPECT_TRUE (ttl.contains ("foaf:mbox <mailto:support@fenwardine.example> ;")) << ttl;
 }
 
+namespace
+{
+int latency (const Result& result) { return line (result.output, "latency:").fromFirstOccurrenceOf (":", false, false).getIntValue(); }
+
+// A copy of the build's LV2 bundle (its binary linked, not copied) told apart by the name its
+// description gives the Drive parameter.
+juce::File markedLv2Copy (const juce::File& bundle, const juce::String& driveName)
+{
+    const auto built = juce::File (ZEMBRIK_ARTEFACTS_DIR).getChildFile ("LV2/Zembrik.lv2");
+    bundle.deleteRecursively();
+    bundle.createDirectory();
+    for (const auto& file : built.findChildFiles (juce::File::findFiles, false))
+    {
+        if (file.getFileExtension() != ".ttl")
+            file.createSymbolicLink (bundle.getChildFile (file.getFileName()), true);
+        else if (file.getFileName() == "dsp.ttl")
+            bundle.getChildFile ("dsp.ttl").replaceWithText (file.loadFileAsString().replace ("rdfs:label \"Drive\" ;", "rdfs:label \"" + driveName + "\" ;"));
+        else
+            file.copyFileTo (bundle.getChildFile (file.getFileName()));
+    }
+    return bundle;
+}
+
+juce::String lv2DriveName (const Result& result)
+{
+    const auto lines = parameters (result.output);
+    const auto* drive = find (lines, "lv2", "driveKnob");
+    return drive != nullptr ? drive->name : juce::String();
+}
+} // namespace
+
+TEST (Host, InfoReportsTheLatencyOfThePluginPreparedAtTheRateGiven)
+{
+    // The latency depends on the rate (the oversampler's filters), so each row is compared with a
+    // render at the same rate and block size.
+    const juce::StringArray rows[] = { {}, { "--rate", "96000", "--block", "64" } };
+    for (const juce::String format : { "vst3", "lv2" })
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (format + " " + row.joinIntoString (" "));
+            juce::StringArray args { "--format", format };
+            args.addArray (row);
+
+            auto infoArgs = args;
+            infoArgs.add ("--info");
+            const auto info = render (infoArgs);
+            ASSERT_EQ (info.exitCode, 0) << info.output;
+
+            auto renderArgs = args;
+            renderArgs.add (temporary ("latency.wav").getFullPathName());
+            const auto rendered = render (renderArgs);
+            ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+
+            EXPECT_GT (latency (info), 0) << info.output;
+            EXPECT_EQ (latency (info), latency (rendered)) << info.output << rendered.output;
+        }
+}
+
+TEST (Host, Lv2LoadsExactlyTheNamedBundleWhateverIsInstalled)
+{
+    // A different copy installed where LV2 hosts look first, and two copies side by side.
+    markedLv2Copy (renderHome().getChildFile (".lv2/Zembrik.lv2"), "Drive (installed)");
+    const auto named = markedLv2Copy (temporary ("bundles/Named.lv2"), "Drive (named)");
+    markedLv2Copy (temporary ("bundles/Beside.lv2"), "Drive (beside)");
+    const juce::ScopeGuard uninstall { [] { renderHome().getChildFile (".lv2").deleteRecursively(); } };
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* driveName;
+    };
+    const Case cases[] = {
+        { {}, "Drive" }, // the build's own bundle by default
+        { { "--plugin", named.getFullPathName() }, "Drive (named)" },
+        { { "--plugin", renderHome().getChildFile (".lv2/Zembrik.lv2").getFullPathName() }, "Drive (installed)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        juce::StringArray args { "--format", "lv2", "--info" };
+        args.addArray (c.args);
+        const auto result = render (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (lv2DriveName (result), juce::String (c.driveName));
+        EXPECT_FALSE (result.output.contains ("Duplicate plugin")) << result.output;
+    }
+
+    // LV2 hosting instantiates the plug-in anew from its bundle when it is prepared for a render.
+    const auto out = temporary ("named-bundle.wav");
+    const auto rendered = render ({ "--format", "lv2", "--plugin", named.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+    EXPECT_TRUE (out.existsAsFile());
+}
+
 TEST (Host, SavedSessionRestoresEveryValue)
 {
     for (const juce::String format : { "vst3", "lv2" })
@@ -243,6 +342,7 @@ TEST (Host, BadRequestsFailCleanlyWithoutOutput)
         { { out.getFullPathName(), "--set", "lpKnob=loud" }, 1, "not a number" },
         { { out.getFullPathName(), "--state", notAudio.getFullPathName() }, 1, "not a preset" },
         { { out.getFullPathName(), "--plugin", "/nonexistent/Zembrik.vst3" }, 1, "no Zembrik" },
+        { { out.getFullPathName(), "--format", "lv2", "--plugin", "/nonexistent/Zembrik.lv2" }, 1, "no Zembrik" },
     };
 
     for (const auto& c : cases)
@@ -393,15 +493,15 @@ TEST (HostAudio, DryOnlyGivesTheInputBackDelayedByTheLatency)
         const auto out = temporary ("dry-" + ultra + ".wav");
         const auto result = render ({ in.getFullPathName(), out.getFullPathName(), "--set", "drymixKnob=0", "--set", "ultraButton=" + ultra });
         ASSERT_EQ (result.exitCode, 0) << result.output;
-        const int latency = line (result.output, "latency:").fromFirstOccurrenceOf (":", false, false).getIntValue();
+        const int reported = latency (result);
         const auto dry = readWav (out);
 
         // Latency is reported in both modes, but only the oversampled mode delays the dry path.
-        const int delay = ultra == "0" ? latency : 0;
+        const int delay = ultra == "0" ? reported : 0;
         float worst = 0.0f;
         for (int i = 24000; i < tone.getNumSamples(); ++i)
             worst = std::max (worst, std::abs (dry.getSample (0, i) - tone.getSample (0, i - delay)));
-        EXPECT_LT (worst, 0.01f) << "latency " << latency;
+        EXPECT_LT (worst, 0.01f) << "latency " << reported;
     }
 }
 

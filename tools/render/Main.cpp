@@ -284,7 +284,11 @@ int run (const juce::StringArray& args)
         std::cout << "wrote: " << options.output.getFullPathName() << "\n";
     }
     else
+    {
+        // The latency a host sees once it has prepared the plug-in at the rate and block size given.
+        host.prepare();
         std::cout << "latency: " << plugin.getLatencySamples() << " samples\n";
+    }
 
     if (options.saveState != juce::File())
         host.saveSession (options.saveState);

@@ -2,6 +2,9 @@
 
 #include "StateBlobReader.h"
 
+#include <cstdlib>
+#include <string>
+
 namespace
 {
 constexpr juce::int64 largestAcceptedFile = 16 * 1024 * 1024;
@@ -27,6 +30,47 @@ bool parseNumber (const juce::String& text, double& value)
     value = trimmed.getDoubleValue();
     return std::isfinite (value);
 }
+
+// A fresh temporary folder whose ".lv2" holds one entry, a link to bundle; removed with its link
+// (never what the link points to) when the last owner lets go.
+std::shared_ptr<const juce::File> homeLinkingTo (const juce::File& bundle)
+{
+    if (! bundle.getChildFile ("manifest.ttl").existsAsFile())
+        throw PluginHost::Error ("no Zembrik LV2 plug-in in " + bundle.getFullPathName() + " (not an LV2 bundle)");
+
+    std::shared_ptr<const juce::File> home (new juce::File (juce::File::createTempFile ("zembrik-lv2-home")),
+                                            [] (const juce::File* folder) {
+                                                folder->deleteRecursively();
+                                                delete folder;
+                                            });
+    const auto link = home->getChildFile (".lv2").getChildFile (bundle.getFileName());
+    if (! link.getParentDirectory().createDirectory() || ! bundle.createSymbolicLink (link, false))
+        throw PluginHost::Error ("cannot create a link to the LV2 bundle in " + home->getFullPathName());
+    return home;
+}
+
+// JUCE's LV2 format loads every bundle in its default folders when it is constructed ("~/.lv2"
+// first, then the system's folders), and the lilv world behind it keeps the first plug-in it
+// finds under a URI, ignoring later copies ("Duplicate plugin ... (ignored)"). So a copy
+// installed in ~/.lv2 would shadow the bundle asked for. The format is therefore constructed with
+// HOME pointing at a folder whose ".lv2" holds only a link to that bundle: it is the first one
+// found, and the user's own folder is never read. HOME is restored at once, so the plug-in runs
+// with the real one.
+std::unique_ptr<juce::LV2PluginFormat> lv2FormatWithHome (const juce::File& home)
+{
+    const auto* current = std::getenv ("HOME");
+    const bool hadHome = current != nullptr;
+    const std::string previous = hadHome ? current : "";
+
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const juce::ScopeGuard restore { [&] {
+        if (hadHome)
+            ::setenv ("HOME", previous.c_str(), 1);
+        else
+            ::unsetenv ("HOME");
+    } };
+    return std::make_unique<juce::LV2PluginFormat>();
+}
 } // namespace
 
 PluginHost::PluginHost (Format f, const juce::File& pluginPath, double rate, int block, int numChannels)
@@ -42,9 +86,10 @@ PluginHost::PluginHost (Format f, const juce::File& pluginPath, double rate, int
     }
     else
     {
-        auto lv2 = std::make_unique<juce::LV2PluginFormat>();
-        const juce::FileSearchPath folder (pluginPath.getParentDirectory().getFullPathName());
-        for (const auto& uri : lv2->searchPathsForPlugins (folder, false, false))
+        lv2Home = homeLinkingTo (pluginPath);
+        auto lv2 = lv2FormatWithHome (*lv2Home);
+        // The bundle is loaded already: an empty search path only lists the plug-ins found.
+        for (const auto& uri : lv2->searchPathsForPlugins ({}, false, false))
             lv2->findAllTypesForFile (found, uri);
         formats.addFormat (lv2.release());
     }
@@ -195,13 +240,27 @@ void PluginHost::loadSession (const juce::File& file)
                         p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, (float) value->getDoubleAttribute ("value")));
 }
 
-double PluginHost::render (juce::AudioBuffer<float>& buffer)
+void PluginHost::prepare()
 {
     plugin->prepareToPlay (sampleRate, blockSize);
+
+    // An LV2 plug-in reports its latency through an output port that it writes as it runs: run it
+    // on a block without samples (which processes no audio), as LV2 hosts do to read the latency.
+    if (format == Format::lv2)
+    {
+        juce::AudioBuffer<float> empty (plugin->getTotalNumOutputChannels(), 0);
+        juce::MidiBuffer midi;
+        plugin->processBlock (empty, midi);
+    }
 
     // A VST3 plug-in announces its latency through an asynchronous restart request; let the
     // message loop deliver it before the host reads the latency, as a host's would.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
+double PluginHost::render (juce::AudioBuffer<float>& buffer)
+{
+    prepare();
 
     juce::MidiBuffer midi;
     const auto start = juce::Time::getMillisecondCounterHiRes();

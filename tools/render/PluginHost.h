@@ -22,7 +22,8 @@ public:
         explicit Error (const juce::String& message) : std::runtime_error (message.toStdString()) {}
     };
 
-    // pluginPath: the .vst3 bundle, or for LV2 the .lv2 bundle (its folder is searched).
+    // pluginPath: the .vst3 or .lv2 bundle. Exactly that bundle is loaded, whatever copies of the
+    // plug-in are installed in the user's or the system's plug-in folders.
     PluginHost (Format format, const juce::File& pluginPath, double sampleRate, int blockSize, int numChannels);
     ~PluginHost();
 
@@ -42,7 +43,12 @@ public:
     void saveSession (const juce::File& file);
     void loadSession (const juce::File& file);
 
-    // Processes buffer in place, in blocks of at most the prepared size. Returns the seconds spent.
+    // Prepares the plug-in at the host's rate and block size, as a host does before playing, and
+    // lets the plug-in report its latency for that preparation.
+    void prepare();
+
+    // Prepares the plug-in, then processes buffer in place, in blocks of at most the prepared
+    // size. Returns the seconds spent processing.
     double render (juce::AudioBuffer<float>& buffer);
 
     static juce::String parameterIdFor (Format format, const juce::String& pluginParameterId);
@@ -53,6 +59,10 @@ private:
     Format format;
     double sampleRate;
     int blockSize;
+    // LV2 only: the temporary folder the LV2 format was given as HOME, whose ".lv2" holds a link
+    // to the bundle (see lv2FormatWithHome). It outlives the plug-in, which LV2 hosting
+    // re-instantiates from that link whenever it is prepared, and goes with the host.
+    std::shared_ptr<const juce::File> lv2Home;
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
