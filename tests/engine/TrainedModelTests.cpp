@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -75,15 +76,19 @@ std::unique_ptr<RT_LSTM> load (const char* name)
     return model;
 }
 
-// Amplitudes of the harmonics 1..count of a sine of `hz` Hz at `dbfs` through a model at rest,
-// measured over 0.1 s (a whole number of periods for whole frequencies) after 0.4 s to settle.
-std::vector<double> harmonicsOf (RT_LSTM& model, double rate, double hz, double dbfs, int count)
+// Amplitudes of the harmonics 1..count of a sine of `hz` Hz at `dbfs` (faded in over 10 ms) through a
+// model at rest, measured over `periods` whole periods of the sine after `settleSeconds`.
+std::vector<double> harmonicsOf (RT_LSTM& model, double rate, double hz, double dbfs, int count,
+                                 double settleSeconds, int periods)
 {
-    const auto settle = (int) std::lround (0.4 * rate), length = (int) std::lround (0.1 * rate);
+    const auto settle = (int) std::lround (settleSeconds * rate), length = (int) std::lround (periods * rate / hz);
     std::vector<float> x ((size_t) (settle + length)), y (x.size());
     const auto amplitude = std::pow (10.0, dbfs / 20.0);
     for (size_t n = 0; n < x.size(); ++n)
-        x[n] = (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) n / rate));
+    {
+        const auto t = (double) n / rate;
+        x[n] = (float) (amplitude * std::min (1.0, t / 0.01) * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t));
+    }
 
     model.reset();
     model.process (x.data(), y.data(), (int) x.size());
@@ -103,15 +108,49 @@ std::vector<double> harmonicsOf (RT_LSTM& model, double rate, double hz, double 
     return result;
 }
 
+// Small-signal gain (-30 dBFS) as the model report measures the frequency response: 0.12 s to settle,
+// then eight periods, or 40 ms at high frequencies.
 double gainDb (RT_LSTM& model, double rate, double hz)
 {
-    return 20.0 * std::log10 (harmonicsOf (model, rate, hz, -30.0, 1)[0] / std::pow (10.0, -30.0 / 20.0));
+    const auto periods = std::max (8, (int) std::ceil (0.04 * hz));
+    return 20.0 * std::log10 (harmonicsOf (model, rate, hz, -30.0, 1, 0.12, periods)[0] / std::pow (10.0, -30.0 / 20.0));
+}
+
+struct Bump
+{
+    double hz = 0.0, db = 0.0; // peak frequency and its height above the gain at 1 kHz
+    bool isPeak = false;
+};
+
+// The largest gain on the model report's grid (1/12 octave up from 20 Hz) within five semitones of
+// `nearHz` (both ends lie more than 20 % away), refined by a parabola as the report does; no peak when
+// that largest gain lies at either end.
+Bump bumpOf (RT_LSTM& model, double rate, double nearHz)
+{
+    const auto centre = (int) std::lround (12.0 * std::log2 (nearHz / 20.0));
+    std::vector<double> db;
+    for (int k = centre - 5; k <= centre + 5; ++k)
+        db.push_back (gainDb (model, rate, 20.0 * std::pow (2.0, k / 12.0)));
+
+    const auto i = (size_t) (std::max_element (db.begin(), db.end()) - db.begin());
+    Bump bump;
+    bump.isPeak = i > 0 && i + 1 < db.size();
+    auto semitones = (double) (centre - 5 + (int) i);
+    if (bump.isPeak)
+    {
+        const auto curvature = db[i - 1] - 2.0 * db[i] + db[i + 1];
+        if (curvature < 0.0)
+            semitones += 0.5 * (db[i - 1] - db[i + 1]) / curvature;
+    }
+    bump.hz = 20.0 * std::pow (2.0, semitones / 12.0);
+    bump.db = db[i] - gainDb (model, rate, 1000.0);
+    return bump;
 }
 
 // THD of a 1 kHz sine at -20 dBFS, harmonics below 20 kHz.
 double thdAtMinus20 (RT_LSTM& model, double rate)
 {
-    const auto h = harmonicsOf (model, rate, 1000.0, -20.0, 19);
+    const auto h = harmonicsOf (model, rate, 1000.0, -20.0, 19, 0.4, 100);
     double sum = 0.0;
     for (size_t k = 1; k < h.size(); ++k)
         sum += h[k] * h[k];
@@ -152,28 +191,25 @@ TEST (TrainedModels, MatchPyTorchAndTheTeacher)
     std::cout << "checked " << checked << " trained models\n";
 }
 
-// The tape machine's head bump: +1.2 dB at 39 Hz at 7.5 ips, 76 Hz at 15 ips. A network
-// without it is flat below 150 Hz.
+// The head bump of the tape machine the networks learned from, as make_report.py measures it (the
+// same at every rate and with either bias; docs/models.md rounds it to 39 Hz +1.3 dB and 76 Hz +1.2 dB).
+// Every network has a peak within 20 % of its frequency and 0.5 dB of its height, the report's target.
+// The first-stage networks (tools/tapemodel/base), trained before the bump was, fail: none comes within
+// 0.6 dB of the teacher's height.
 TEST (TrainedModels, HaveTheHeadBump)
 {
     for (const char* name : EmbeddedResources::modelNames)
     {
         auto model = load (name);
-        const auto bumpHz = juce::String (name).endsWith ("SpeedOn") ? 76.0 : 39.0;
+        const auto fast = juce::String (name).endsWith ("SpeedOn");
+        const Bump teacher { fast ? 76.43 : 38.87, fast ? 1.161 : 1.309, true };
         for (const auto rate : ratesOf (name))
         {
             SCOPED_TRACE (juce::String (name) + " at " + juce::String (rate));
-            auto peakDb = -100.0, peakHz = 0.0;
-            for (int step = -4; step <= 4; ++step)
-            {
-                const auto hz = std::round (bumpHz * std::pow (2.0, step / 12.0));
-                const auto db = gainDb (*model, rate, hz);
-                if (db > peakDb)
-                    peakDb = db, peakHz = hz;
-            }
-            EXPECT_NEAR (peakHz / bumpHz, 1.0, 0.2);
-            EXPECT_GT (peakDb - gainDb (*model, rate, 8.0 * bumpHz), 0.6);
-            EXPECT_LT (peakDb - gainDb (*model, rate, 1000.0), 2.0);
+            const auto bump = bumpOf (*model, rate, teacher.hz);
+            EXPECT_TRUE (bump.isPeak) << "largest gain at " << bump.hz << " Hz";
+            EXPECT_NEAR (bump.hz / teacher.hz, 1.0, 0.2);
+            EXPECT_NEAR (bump.db, teacher.db, 0.5);
         }
     }
 }

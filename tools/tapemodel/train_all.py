@@ -126,7 +126,7 @@ REFINE = {
 }
 
 
-def refine_config(name):
+def refine_config():
     return dict(REFINE)
 
 
@@ -190,7 +190,7 @@ def base_hash(name):
 def model_hash(name):
     """Hash of the shipped network: its first stage, the second stage's configuration and code."""
     h = hashlib.sha1(base_hash(name).encode())
-    h.update(json.dumps(refine_config(name), sort_keys=True).encode())
+    h.update(json.dumps(refine_config(), sort_keys=True).encode())
     with open(os.path.join(HERE, "refine.py"), "rb") as fh:
         h.update(fh.read())
     return h.hexdigest()
@@ -385,7 +385,7 @@ def train_one(name, log):
             teachers[fs] = T.Teacher(fs, bias, fast)
         return teachers[fs]
 
-    stamp = refine.refine(model, name, refine_config(name), rates, data, teacher_for, log)
+    stamp = refine.refine(model, name, refine_config(), rates, data, teacher_for, log)
     fs = rates[0]
     stamp.update(fs=fs, second_stage_seconds=round(time.time() - t0))
     for other in rates[1:]:
