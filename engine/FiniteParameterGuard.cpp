@@ -8,10 +8,7 @@ FiniteParameterGuard::FiniteParameterGuard (juce::AudioProcessorValueTreeState& 
     for (auto* parameter : store.processor.getParameters())
     {
         auto& entry = guarded[(size_t) parameter->getParameterIndex()];
-        entry.parameter = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (entry.parameter == nullptr)
-            continue;
-
+        entry.parameter = parameter;
         entry.lastFiniteValue = parameter->getValue();
 
         // A parameter calls its newest listener first. The store listened from its construction,
@@ -23,8 +20,7 @@ FiniteParameterGuard::FiniteParameterGuard (juce::AudioProcessorValueTreeState& 
 FiniteParameterGuard::~FiniteParameterGuard()
 {
     for (const auto& entry : guarded)
-        if (entry.parameter != nullptr)
-            entry.parameter->removeListener (this);
+        entry.parameter->removeListener (this);
 }
 
 void FiniteParameterGuard::parameterValueChanged (int parameterIndex, float newValue)
@@ -33,9 +29,6 @@ void FiniteParameterGuard::parameterValueChanged (int parameterIndex, float newV
         return;
 
     auto& entry = guarded[(size_t) parameterIndex];
-    if (entry.parameter == nullptr)
-        return;
-
     const auto value = entry.parameter->getValue();
     if (std::isfinite (newValue) && std::isfinite (value))
     {

@@ -26,7 +26,7 @@ private:
 
     struct Guarded
     {
-        juce::RangedAudioParameter* parameter = nullptr;
+        juce::AudioProcessorParameter* parameter = nullptr;
         std::atomic<float> lastFiniteValue { 0.0f }; // normalised
     };
 

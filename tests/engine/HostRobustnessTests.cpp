@@ -12,7 +12,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <thread>
 
@@ -28,6 +27,7 @@ using testhelpers::identical;
 using testhelpers::makeProcessor;
 using testhelpers::moveFromDefault;
 using testhelpers::noise;
+using testhelpers::nonFiniteFloats;
 using testhelpers::parameterIds;
 using testhelpers::prepare;
 using testhelpers::raw;
@@ -230,13 +230,11 @@ TEST (NonFiniteAutomation, AValueThatIsNotFiniteIsIgnoredByEveryParameter)
     // The host's parameter path (VST3, LV2): setValueNotifyingHost between blocks, on the render
     // thread. The processor that gets the bad value must stay with the one that never does.
     constexpr int blockSize = 256;
-    const float badNormalised[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                    -std::numeric_limits<float>::infinity() };
     juce::MidiBuffer midi;
 
     for (const char* id : parameterIds)
     {
-        for (const float bad : badNormalised)
+        for (const float bad : nonFiniteFloats)
         {
             SCOPED_TRACE (juce::String (id) + " sent " + juce::String (bad));
             std::unique_ptr<GuipluginAudioProcessor> processors[2] = { makeProcessor (2), makeProcessor (2) };
@@ -305,8 +303,7 @@ TEST (NonFiniteInput, ASampleThatIsNotFiniteIsTakenAsSilence)
 
     for (const bool ultra : { true, false })
         for (const int channels : { 2, 1 })
-            for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                     -std::numeric_limits<float>::infinity() })
+            for (const float bad : nonFiniteFloats)
                 for (const bool power : { false, true })
                 {
                     SCOPED_TRACE (juce::String ("Ultra ") + (ultra ? "on, " : "off, ") + juce::String (channels) + " ch, "

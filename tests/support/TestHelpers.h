@@ -37,6 +37,10 @@ inline std::vector<BadValue> badValues()
              { "\"inf\"", "inf" }, { "\"-inf\"", "-inf" } };
 }
 
+// The non-finite floats a host or an upstream plug-in can send: a NaN and both infinities.
+inline const float nonFiniteFloats[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity() };
+
 // Sets a parameter in its own units, as a host or the editor does.
 inline void set (GuipluginAudioProcessor& p, const char* id, float value)
 {
