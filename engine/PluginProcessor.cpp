@@ -50,7 +50,10 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
                                       "outputKnob", "lpKnob", "hpKnob", "LFKnob", "HFKnob", "ultraButton",
                                       "BiasButton", "TrackButton", "FastSlowButton", "AgainButton" };
     for (size_t i = 0; i < rawParameters.size(); ++i)
+    {
         rawParameters[i] = valueTreeState->getRawParameterValue (readOrder[i]);
+        lastUsedParameters[i] = rawParameters[i]->load(); // the store has just been built: its defaults
+    }
 
     const auto impulseResponse = EmbeddedResources::get ("impulseResponseWav");
     if (impulseResponse.exists())
@@ -178,8 +181,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
     irProcessor.prepare ({ sampleRate, maxBlock, mainChannels });
 
     // 3. Models for the current switches, installed at once.
-    const auto on = [this] (const char* id) { return valueTreeState->getRawParameterValue (id)->load() != 0.0f; };
-    const auto choice = selectModels (on ("ultraButton"), on ("BiasButton"), on ("FastSlowButton"), sampleRate);
+    const auto parameters = readParameters();
+    const auto choice = selectModels (parameters.ultra, parameters.bias, parameters.fastSpeed, sampleRate);
     if (choice.slot >= 0)
     {
         currentModelLeft = pendingModelLeft = &modelBankLeft[(size_t) choice.slot];
@@ -205,7 +208,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int maximumBlock
 
     // 5. Filters: coefficients of the current settings first, so preparing sizes each filter's
     // state for its order and no block has to.
-    updateFilterCoefficients (readParameters(), sampleRate);
+    updateFilterCoefficients (parameters, sampleRate);
     updatePreModelLowPass (sampleRate);
     const juce::dsp::ProcessSpec monoSpec { sampleRate, maxBlock, 1 };
     for (auto* filters : { &highPassFilters, &lowPassFilters, &lowShelfFilters, &highShelfFilters, &preModelLowPass })
@@ -368,9 +371,19 @@ void GuipluginAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer)
     applyOutputStages (buffer, p);
 }
 
-GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters() const
+GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters()
 {
-    const auto value = [this] (size_t i) { return rawParameters[i]->load(); };
+    // A raw value can be non-finite for a moment: a parameter stores a host's NaN before the
+    // parameter guard hears of it, and the store, telling of a good value that another thread set
+    // meanwhile, can read the NaN then. A block that reads such a value keeps the one it used
+    // last: no filter, gain ramp or model ever takes it in, and a switch is never read as on
+    // because of it.
+    const auto value = [this] (size_t i) {
+        const float v = rawParameters[i]->load();
+        if (std::isfinite (v))
+            lastUsedParameters[i] = v;
+        return lastUsedParameters[i];
+    };
 
     BlockParameters p;
     p.outputTrimDb = value (0);

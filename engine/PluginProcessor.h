@@ -82,7 +82,7 @@ private:
     void renderBlock (juce::AudioBuffer<float>& buffer);
     static void silenceNonFiniteSamples (juce::AudioBuffer<float>& buffer);
     void processPiece (juce::AudioBuffer<float>& buffer);
-    BlockParameters readParameters() const;
+    BlockParameters readParameters();
     void updateFilterCoefficients (const BlockParameters& p, double sampleRate);
     void updatePreModelLowPass (double sampleRate);
     void decayMeterForPowerOff (int numSamples);
@@ -146,6 +146,8 @@ private:
 
     // The store's raw values, looked up once: read order of a block (see readParameters).
     std::array<std::atomic<float>*, 15> rawParameters {};
+    // The values the audio path used last, in the same order: the defaults until the first read.
+    std::array<float, 15> lastUsedParameters {};
 
     friend struct ProcessorProbe; // white-box access for the engine tests
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -286,6 +287,137 @@ TEST (NonFiniteAutomation, AValueThatIsNotFiniteIsIgnoredByEveryParameter)
             EXPECT_TRUE (allFinite (hitOut));
             EXPECT_TRUE (identical (hitOut, referenceOut));
         }
+    }
+}
+
+TEST (NonFiniteAutomation, ARawValueThatIsNotFiniteKeepsTheValueTheAudioPathUsedLast)
+{
+    // A block can start while the store's raw value holds a host's bad value for a moment (see the
+    // next test). Here it holds each bad value for eight blocks, then the finite value comes back:
+    // from before the first block (the default is used), then after blocks with the finite value
+    // (the value used last). The processor that reads it must stay with the one that never does.
+    constexpr int blockSize = 256;
+    constexpr int stretch = 8;
+    constexpr int numBlocks = 7 * stretch;
+    juce::MidiBuffer midi;
+
+    for (const bool fromTheStart : { true, false })
+        for (const char* id : parameterIds)
+        {
+            SCOPED_TRACE (juce::String (id) + (fromTheStart ? ", default before the first block" : ", moved"));
+            std::unique_ptr<GuipluginAudioProcessor> processors[2] = { makeProcessor (2), makeProcessor (2) };
+            for (auto& p : processors)
+            {
+                if (juce::String (id) != "drymixKnob")
+                    set (*p, "drymixKnob", 70.0f);
+                if (juce::String (id) != "TrackButton")
+                    set (*p, "TrackButton", 0.0f);
+                if (! fromTheStart)
+                    moveFromDefault (*p, id);
+            }
+            auto& hit = *processors[0];
+            auto& reference = *processors[1];
+            auto& hitRaw = *hit.valueTreeState->getRawParameterValue (id);
+            const float finite = hitRaw.load();
+
+            auto hitOut = noise (2, blockSize * numBlocks, 0.5f, 17);
+            auto referenceOut = hitOut;
+            long allocations = 0;
+            int block = 0;
+            auto render = [&] (int count) {
+                for (const int end = block + count; block < end; ++block)
+                {
+                    auto a = view (hitOut, block * blockSize, blockSize);
+                    {
+                        AllocationCounter counter;
+                        hit.processBlock (a, midi);
+                        allocations += counter.count();
+                    }
+                    auto b = view (referenceOut, block * blockSize, blockSize);
+                    reference.processBlock (b, midi);
+                }
+            };
+
+            // Blocks 0-7 with the default, or with the value used last.
+            if (fromTheStart)
+                hitRaw.store (std::numeric_limits<float>::quiet_NaN());
+            for (auto& p : processors)
+                prepare (*p, 48000.0, blockSize);
+            render (stretch);
+            hitRaw.store (finite);
+
+            for (const float bad : nonFiniteFloats)
+            {
+                render (stretch);
+                hitRaw.store (bad);
+                render (stretch);
+                hitRaw.store (finite);
+            }
+
+            EXPECT_EQ (allocations, 0);
+            EXPECT_TRUE (allFinite (hitOut));
+            EXPECT_TRUE (identical (hitOut, referenceOut));
+        }
+}
+
+TEST (NonFiniteAutomation, ANaNRacingAGoodValueNeverReachesTheSound)
+{
+    // One thread sends NaN (a host's automation) while another sends good values (the user turning
+    // the knob), and the render thread plays 16-sample blocks. A parameter stores a value before it
+    // takes its listener lock, so the store can read the NaN while it tells of the good value, and
+    // hold it until the guard puts the last finite value back. The sound must stay finite while the
+    // threads run and afterwards.
+    constexpr int blockSize = 16;
+    juce::MidiBuffer midi;
+    const auto source = noise (2, 48000, 0.5f, 19);
+
+    for (const char* id : { "driveKnob", "lpKnob" }) // a gain (and the model's control input), a filter
+    {
+        SCOPED_TRACE (id);
+        auto p = makeProcessor (2);
+        prepare (*p, 48000.0, blockSize);
+        auto* parameter = p->valueTreeState->getParameter (id);
+
+        std::atomic<bool> stop { false };
+        auto keepSending = [parameter, &stop] (float a, float b) {
+            for (int i = 0; ! stop.load(); ++i)
+                parameter->setValueNotifyingHost ((i % 2) == 0 ? a : b);
+        };
+        std::thread host (keepSending, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN());
+        std::thread user (keepSending, 0.25f, 0.75f);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        int blocks = 0, nonFiniteBlocks = 0;
+        long allocations = 0;
+        auto renderBlock = [&] {
+            const int start = (blocks * blockSize) % (source.getNumSamples() - blockSize);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, source, c, start, blockSize);
+            {
+                AllocationCounter counter;
+                p->processBlock (block, midi);
+                allocations += counter.count();
+            }
+            nonFiniteBlocks += allFinite (block) ? 0 : 1;
+            ++blocks;
+        };
+
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 1500.0;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            renderBlock();
+        stop = true;
+        host.join();
+        user.join();
+        const int blocksWhileRacing = blocks;
+        EXPECT_EQ (nonFiniteBlocks, 0) << "of " << blocksWhileRacing << " blocks while the threads ran";
+
+        parameter->setValueNotifyingHost (0.5f);
+        for (int i = 0; i < 3000; ++i) // one second
+            renderBlock();
+
+        EXPECT_EQ (nonFiniteBlocks, 0) << "of " << blocks - blocksWhileRacing << " blocks afterwards";
+        EXPECT_EQ (allocations, 0);
+        EXPECT_GT (block.getMagnitude (0, blockSize), 0.01f) << "the chain still plays";
     }
 }
 
