@@ -301,7 +301,7 @@ void GuipluginAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    silenceNonFiniteSamples (buffer);
+    sanitiseInput (buffer);
 
     if (numSamples <= preparedBlockSize)
     {
@@ -322,18 +322,26 @@ void GuipluginAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
     }
 }
 
-void GuipluginAudioProcessor::silenceNonFiniteSamples (juce::AudioBuffer<float>& buffer)
+void GuipluginAudioProcessor::sanitiseInput (juce::AudioBuffer<float>& buffer)
 {
     // A faulty plug-in upstream can hand over NaN or an infinity. Every filter of the chain, and
     // the oversamplers, would keep it in their state and never give a finite sample again, so such
-    // a sample is taken as silence before any stage sees it. Finite samples pass bit for bit. The
-    // comparison is false for NaN, and the loop vectorises.
+    // a sample is taken as silence before any stage sees it. An unstable filter upstream passes
+    // through huge finite values on its way to infinity: those are bounded to inputLimit, so that
+    // no stage overflows. Finite samples within the limit pass bit for bit. The comparison is
+    // false for NaN, and the loop vectorises (bounding the magnitude costs fewer instructions
+    // there than clamping the sample).
     constexpr float largest = std::numeric_limits<float>::max();
+    const int numSamples = buffer.getNumSamples();
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
         auto* samples = buffer.getWritePointer (channel);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            samples[i] = std::abs (samples[i]) <= largest ? samples[i] : 0.0f;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float magnitude = std::abs (samples[i]);
+            const float bounded = std::copysign (std::min (magnitude, inputLimit), samples[i]);
+            samples[i] = magnitude <= largest ? bounded : 0.0f;
+        }
     }
 }
 

@@ -67,6 +67,14 @@ public:
     // Cutoffs are kept below this fraction of the sample rate, where the filters stay stable.
     static constexpr float highestCutoffRatio = 0.49f;
 
+    // The largest input magnitude the chain takes (+120 dBFS); larger finite samples are bounded
+    // to it. No real signal comes within 60 dB of it, and no stage comes near overflow from it:
+    // each is linear in the signal or bounds it (the model's gates), and with every knob at its
+    // extreme a block at the limit comes out below 1e7, so even the convolution's sums over
+    // thousands of samples stay some twenty orders of magnitude under the float range (3.4e38).
+    // Near that range the oversamplers' filters overflow to infinity and keep it in their state.
+    static constexpr float inputLimit = 1.0e6f;
+
 private:
     // The fifteen raw parameter values of one block, read once at its start.
     struct BlockParameters
@@ -80,7 +88,7 @@ private:
     // The audio path, in chain order. They run with the thread's cancellation deferred (see
     // processBlock), so a host that cancels its audio thread never unwinds through them.
     void renderBlock (juce::AudioBuffer<float>& buffer);
-    static void silenceNonFiniteSamples (juce::AudioBuffer<float>& buffer);
+    static void sanitiseInput (juce::AudioBuffer<float>& buffer);
     void processPiece (juce::AudioBuffer<float>& buffer);
     BlockParameters readParameters();
     void updateFilterCoefficients (const BlockParameters& p, double sampleRate);

@@ -480,6 +480,117 @@ TEST (NonFiniteInput, ASampleThatIsNotFiniteIsTakenAsSilence)
 }
 
 //==============================================================================
+// 2c. Huge finite input samples
+
+TEST (HugeInput, SamplesAreBoundedToTheInputLimitAndNonFiniteOnesSilenced)
+{
+    constexpr float limit = GuipluginAudioProcessor::inputLimit;
+    constexpr float largest = std::numeric_limits<float>::max();
+    const float inf = std::numeric_limits<float>::infinity();
+    static_assert (limit >= 1000.0f, "at least +60 dBFS passes");
+
+    const std::pair<float, float> cases[] = {
+        { 0.0f, 0.0f }, { -0.0f, -0.0f }, { 1.0e-40f, 1.0e-40f }, { 0.5f, 0.5f }, { -1000.0f, -1000.0f },
+        { limit, limit }, { -limit, -limit }, { std::nextafter (limit, inf), limit }, { 1.0e30f, limit },
+        { -1.0e38f, -limit }, { largest, limit }, { -largest, -limit }, { inf, 0.0f }, { -inf, 0.0f },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+    };
+
+    juce::AudioBuffer<float> buffer (2, (int) std::size (cases));
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample (c, i, cases[i].first);
+    ProcessorProbe::sanitiseInput (buffer);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            const float got = buffer.getSample (c, i);
+            EXPECT_EQ (std::memcmp (&got, &cases[i].second, sizeof (float)), 0) << cases[i].first << " gave " << got;
+        }
+}
+
+TEST (HugeInput, ASampleBeyondTheLimitSoundsAsTheLimitAndTheOutputStaysFinite)
+{
+    // An unstable filter upstream passes through huge finite values on its way to infinity. The
+    // output must equal that of the same stream with the limit in their place: finite, in that
+    // block and after it, whatever the knobs. The huge samples come once the start-up ramps have
+    // brought every gain to its target (0.5 s).
+    constexpr int blockSize = 512;
+    constexpr int badBlock = 50;
+    constexpr int numBlocks = badBlock + 12;
+    constexpr int badAt = badBlock * blockSize + 100;
+    constexpr float limit = GuipluginAudioProcessor::inputLimit;
+    constexpr float largest = std::numeric_limits<float>::max();
+    juce::MidiBuffer midi;
+
+    struct Setting
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> values;
+    };
+    const Setting settings[] = {
+        { "defaults", {} },
+        { "input trim, drive and every other gain at their maxima, half dry",
+          { { "intrimKnob", 12.0f }, { "driveKnob", 1.5f }, { "outtrimKnob", 12.0f }, { "outputKnob", 0.7889f },
+            { "LFKnob", 2.0f }, { "HFKnob", 2.0f }, { "hpKnob", 500.0f }, { "drymixKnob", 50.0f },
+            { "AgainButton", 1.0f }, { "TrackButton", 0.0f } } },
+        { "drive at its minimum, auto gain at its maximum",
+          { { "intrimKnob", 12.0f }, { "driveKnob", 0.1f }, { "outtrimKnob", 12.0f }, { "TrackButton", 0.0f } } },
+    };
+
+    // A single sample of each size (and its negative on the other channel), and a whole block at
+    // the largest float with alternating signs.
+    constexpr float wholeBlock = 0.0f;
+
+    for (const bool ultra : { true, false })
+        for (const auto& setting : settings)
+            for (const float bad : { largest, 1.0e38f, 1.0e30f, wholeBlock })
+            {
+                SCOPED_TRACE (juce::String ("Ultra ") + (ultra ? "on, " : "off, ") + setting.name + ", "
+                              + (bad == wholeBlock ? juce::String ("a whole block of +-3.4e38") : juce::String (bad)));
+                std::unique_ptr<GuipluginAudioProcessor> processors[2] = { makeProcessor (2), makeProcessor (2) };
+                for (auto& p : processors)
+                {
+                    set (*p, "ultraButton", ultra ? 1.0f : 0.0f);
+                    for (const auto& [id, value] : setting.values)
+                        set (*p, id, value);
+                    prepare (*p, 48000.0, blockSize);
+                }
+
+                auto hitOut = noise (2, numBlocks * blockSize, 0.5f, 23);
+                auto referenceOut = hitOut;
+                auto put = [&] (int channel, int at, float hit) {
+                    hitOut.setSample (channel, at, hit);
+                    referenceOut.setSample (channel, at, hit > 0.0f ? limit : -limit);
+                };
+                if (bad == wholeBlock)
+                {
+                    for (int i = 0; i < blockSize; ++i)
+                        for (int c = 0; c < 2; ++c)
+                            put (c, badBlock * blockSize + i, (i + c) % 2 == 0 ? largest : -largest);
+                }
+                else
+                {
+                    put (0, badAt, bad);
+                    put (1, badAt + 7, -bad);
+                }
+
+                for (int block = 0; block < numBlocks; ++block)
+                {
+                    auto a = view (hitOut, block * blockSize, blockSize);
+                    processors[0]->processBlock (a, midi);
+                    auto b = view (referenceOut, block * blockSize, blockSize);
+                    processors[1]->processBlock (b, midi);
+                }
+
+                EXPECT_TRUE (allFinite (hitOut));
+                EXPECT_TRUE (identical (hitOut, referenceOut));
+                EXPECT_GT (hitOut.getMagnitude (0, (numBlocks - 4) * blockSize, 4 * blockSize), 0.01f) << "the chain still plays";
+            }
+}
+
+//==============================================================================
 // 3. A switch click during a model change
 
 // White-box access: the slot that plays, and the model selection a block makes first.

@@ -23,6 +23,7 @@ struct ProcessorProbe
     float wetOversamplerLatency() const { return processor.wetOversampler->getLatencyInSamples(); }
     bool selectionDirty() const { return processor.modelSelectionDirty; }
     void fadeStep (juce::AudioBuffer<float>& buffer) { processor.runFadeStep (buffer); }
+    static void sanitiseInput (juce::AudioBuffer<float>& buffer) { GuipluginAudioProcessor::sanitiseInput (buffer); }
 
     // What the next block does before its fade step when a switch has changed: the counter is 12
     // and the new models wait. A store made now falls between that selection and the fade step.
