@@ -18,11 +18,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -59,6 +63,42 @@ void pumpMessages()
     {
     }
 }
+
+// Ends the test binary with a message when its scope is still open after the given time. For a
+// wait that cannot be bounded from inside: the message queue dispatches, within one call, every
+// message it holds, so a message that keeps posting another makes pumpMessages endless.
+class Watchdog
+{
+public:
+    Watchdog (int milliseconds, std::string message)
+        : thread ([this, milliseconds, text = std::move (message)] {
+              std::unique_lock lock (mutex);
+              if (! closed.wait_for (lock, std::chrono::milliseconds (milliseconds), [this] { return scopeClosed; }))
+              {
+                  std::fprintf (stderr, "%s\n", text.c_str());
+                  std::fflush (stderr);
+                  std::_Exit (1);
+              }
+          })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock (mutex);
+            scopeClosed = true;
+        }
+        closed.notify_one();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable closed;
+    bool scopeClosed = false;
+    std::thread thread; // last: it starts once the rest is built
+};
 
 // Runs the message loop (timers included) until the condition holds or a second has passed.
 template <typename Condition>
@@ -760,11 +800,15 @@ TEST_F (EditorTest, ANonFiniteValueFromTheHostLeavesEveryControlOnItsParameter)
             const float value = parameter->getValue();
             processor->modelFadeCounter.store (0);
 
-            if (fromRenderThread)
-                std::thread ([parameter, nan] { parameter->setValueNotifyingHost (nan); }).join();
-            else
-                parameter->setValueNotifyingHost (nan);
-            pumpMessages();
+            {
+                const Watchdog watchdog (5000, "FAILED: " + std::string (id) + " was sent NaN, and 5 s later the message loop was "
+                                               "still busy: its control and the parameter keep passing the bad value on");
+                if (fromRenderThread)
+                    std::thread ([parameter, nan] { parameter->setValueNotifyingHost (nan); }).join();
+                else
+                    parameter->setValueNotifyingHost (nan);
+                pumpMessages();
+            }
 
             EXPECT_EQ (parameter->getValue(), value);
             if (auto* knob = dynamic_cast<juce::Slider*> (&child (id)))
