@@ -1,6 +1,7 @@
 // Faults a host, a validator or a damaged state can bring to the processor: blocks longer than the
-// prepared size, non-finite parameter values in a state or preset or sent by the host, non-finite
-// input samples, a switch click during a model change, and a host that cancels its audio thread.
+// prepared size, non-finite parameter values in a state or preset or sent by the host (one racing
+// a good value included), non-finite and huge input samples, a switch click during a model change,
+// and a host that cancels its audio thread.
 
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
