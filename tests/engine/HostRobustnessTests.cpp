@@ -41,6 +41,27 @@ juce::AudioBuffer<float> view (juce::AudioBuffer<float>& signal, int start, int 
     return juce::AudioBuffer<float> (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, length);
 }
 
+// Plays blocks fromBlock to toBlock - 1 of two streams, each through its own processor: the one a
+// fault is brought to (hit) and one that never sees it. Returns the allocations of the hit's blocks.
+long renderSideBySide (GuipluginAudioProcessor& hit, juce::AudioBuffer<float>& hitOut, GuipluginAudioProcessor& reference,
+                       juce::AudioBuffer<float>& referenceOut, int blockSize, int fromBlock, int toBlock)
+{
+    juce::MidiBuffer midi;
+    long allocations = 0;
+    for (int block = fromBlock; block < toBlock; ++block)
+    {
+        auto a = view (hitOut, block * blockSize, blockSize);
+        {
+            AllocationCounter counter;
+            hit.processBlock (a, midi);
+            allocations += counter.count();
+        }
+        auto b = view (referenceOut, block * blockSize, blockSize);
+        reference.processBlock (b, midi);
+    }
+    return allocations;
+}
+
 } // namespace
 
 //==============================================================================
@@ -232,7 +253,6 @@ TEST (NonFiniteAutomation, AValueThatIsNotFiniteIsIgnoredByEveryParameter)
     // The host's parameter path (VST3, LV2): setValueNotifyingHost between blocks, on the render
     // thread. The processor that gets the bad value must stay with the one that never does.
     constexpr int blockSize = 256;
-    juce::MidiBuffer midi;
 
     for (const char* id : parameterIds)
     {
@@ -255,13 +275,7 @@ TEST (NonFiniteAutomation, AValueThatIsNotFiniteIsIgnoredByEveryParameter)
             auto hitOut = noise (2, blockSize * 48, 0.5f, 9);
             auto referenceOut = hitOut;
             auto render = [&] (int fromBlock, int toBlock) {
-                for (int block = fromBlock; block < toBlock; ++block)
-                {
-                    auto a = view (hitOut, block * blockSize, blockSize);
-                    hit.processBlock (a, midi);
-                    auto b = view (referenceOut, block * blockSize, blockSize);
-                    reference.processBlock (b, midi);
-                }
+                renderSideBySide (hit, hitOut, reference, referenceOut, blockSize, fromBlock, toBlock);
             };
 
             render (0, 8);
@@ -300,7 +314,6 @@ TEST (NonFiniteAutomation, ARawValueThatIsNotFiniteKeepsTheValueTheAudioPathUsed
     constexpr int blockSize = 256;
     constexpr int stretch = 8;
     constexpr int numBlocks = 7 * stretch;
-    juce::MidiBuffer midi;
 
     for (const bool fromTheStart : { true, false })
         for (const char* id : parameterIds)
@@ -326,17 +339,8 @@ TEST (NonFiniteAutomation, ARawValueThatIsNotFiniteKeepsTheValueTheAudioPathUsed
             long allocations = 0;
             int block = 0;
             auto render = [&] (int count) {
-                for (const int end = block + count; block < end; ++block)
-                {
-                    auto a = view (hitOut, block * blockSize, blockSize);
-                    {
-                        AllocationCounter counter;
-                        hit.processBlock (a, midi);
-                        allocations += counter.count();
-                    }
-                    auto b = view (referenceOut, block * blockSize, blockSize);
-                    reference.processBlock (b, midi);
-                }
+                allocations += renderSideBySide (hit, hitOut, reference, referenceOut, blockSize, block, block + count);
+                block += count;
             };
 
             // Blocks 0-7 with the default, or with the value used last.
@@ -432,7 +436,6 @@ TEST (NonFiniteInput, ASampleThatIsNotFiniteIsTakenAsSilence)
     constexpr int blockSize = 256;
     constexpr int numBlocks = 40;
     constexpr int badAt = 10 * blockSize + 100;
-    juce::MidiBuffer midi;
 
     for (const bool ultra : { true, false })
         for (const int channels : { 2, 1 })
@@ -460,20 +463,7 @@ TEST (NonFiniteInput, ASampleThatIsNotFiniteIsTakenAsSilence)
                     if (channels == 2)
                         referenceOut.setSample (1, badAt + 7, 0.0f);
 
-                    long allocations = 0;
-                    for (int block = 0; block < numBlocks; ++block)
-                    {
-                        auto a = view (hitOut, block * blockSize, blockSize);
-                        {
-                            AllocationCounter counter;
-                            processors[0]->processBlock (a, midi);
-                            allocations += counter.count();
-                        }
-                        auto b = view (referenceOut, block * blockSize, blockSize);
-                        processors[1]->processBlock (b, midi);
-                    }
-
-                    EXPECT_EQ (allocations, 0);
+                    EXPECT_EQ (renderSideBySide (*processors[0], hitOut, *processors[1], referenceOut, blockSize, 0, numBlocks), 0);
                     EXPECT_TRUE (allFinite (hitOut));
                     EXPECT_TRUE (identical (hitOut, referenceOut));
                     EXPECT_GT (hitOut.getMagnitude (0, (numBlocks - 4) * blockSize, 4 * blockSize), 0.01f);
@@ -523,7 +513,6 @@ TEST (HugeInput, ASampleBeyondTheLimitSoundsAsTheLimitAndTheOutputStaysFinite)
     constexpr int badAt = badBlock * blockSize + 100;
     constexpr float limit = GuipluginAudioProcessor::inputLimit;
     constexpr float largest = std::numeric_limits<float>::max();
-    juce::MidiBuffer midi;
 
     struct Setting
     {
@@ -577,14 +566,7 @@ TEST (HugeInput, ASampleBeyondTheLimitSoundsAsTheLimitAndTheOutputStaysFinite)
                     put (1, badAt + 7, -bad);
                 }
 
-                for (int block = 0; block < numBlocks; ++block)
-                {
-                    auto a = view (hitOut, block * blockSize, blockSize);
-                    processors[0]->processBlock (a, midi);
-                    auto b = view (referenceOut, block * blockSize, blockSize);
-                    processors[1]->processBlock (b, midi);
-                }
-
+                renderSideBySide (*processors[0], hitOut, *processors[1], referenceOut, blockSize, 0, numBlocks);
                 EXPECT_TRUE (allFinite (hitOut));
                 EXPECT_TRUE (identical (hitOut, referenceOut));
                 EXPECT_GT (hitOut.getMagnitude (0, (numBlocks - 4) * blockSize, 4 * blockSize), 0.01f) << "the chain still plays";

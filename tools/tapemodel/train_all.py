@@ -126,10 +126,6 @@ REFINE = {
 }
 
 
-def refine_config():
-    return dict(REFINE)
-
-
 def train_rates(name):
     """The rates a network serves: the High ones run at 192 kHz and, inside the oversampler at a 44.1 kHz host,
     at 176.4 kHz."""
@@ -190,7 +186,7 @@ def base_hash(name):
 def model_hash(name):
     """Hash of the shipped network: its first stage, the second stage's configuration and code."""
     h = hashlib.sha1(base_hash(name).encode())
-    h.update(json.dumps(refine_config(), sort_keys=True).encode())
+    h.update(json.dumps(REFINE, sort_keys=True).encode())
     with open(os.path.join(HERE, "refine.py"), "rb") as fh:
         h.update(fh.read())
     return h.hexdigest()
@@ -385,7 +381,7 @@ def train_one(name, log):
             teachers[fs] = T.Teacher(fs, bias, fast)
         return teachers[fs]
 
-    stamp = refine.refine(model, name, refine_config(), rates, data, teacher_for, log)
+    stamp = refine.refine(model, name, REFINE, rates, data, teacher_for, log)
     fs = rates[0]
     stamp.update(fs=fs, second_stage_seconds=round(time.time() - t0))
     for other in rates[1:]:
